@@ -1,0 +1,124 @@
+// kstrans_classifier: best class per image of a classification tensor.
+#include "kstrans_classifier.h"
+
+#include <new>
+
+#include "kstrans_common.h"
+
+GST_DEBUG_CATEGORY_STATIC(kstrans_classifier_debug);
+#define GST_CAT_DEFAULT kstrans_classifier_debug
+
+namespace {
+
+struct ClassifierConfig {
+  kstrans::Labels labels;
+};
+
+}  // namespace
+
+struct KstransClassifier {
+  GstElement parent;
+  ClassifierConfig config;
+  gchar* label_file;
+  GstPad* sinkpad;
+  GstPad* srcpad;
+  GRecMutex lock;
+};
+
+struct KstransClassifierClass {
+  GstElementClass parent_class;
+};
+
+enum { PROP_0, PROP_LABEL };
+
+G_DEFINE_TYPE_WITH_CODE(KstransClassifier, kstrans_classifier, GST_TYPE_ELEMENT,
+                        GST_DEBUG_CATEGORY_INIT(kstrans_classifier_debug, "kstrans_classifier", 0,
+                                                "debug category for kestrom inference's "
+                                                "classification translator"))
+
+#define KSTRANS_CLASSIFIER(obj) \
+  (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_CLASSIFIER, KstransClassifier))
+
+static void kstrans_classifier_set_property(GObject* object, guint prop_id, const GValue* value,
+                                            GParamSpec* pspec) {
+  KstransClassifier* self = KSTRANS_CLASSIFIER(object);
+  kstrans::RecLocker hold(&self->lock);
+  switch (prop_id) {
+    case PROP_LABEL:
+      kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
+                              &self->config.labels, g_value_get_string(value));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static void kstrans_classifier_get_property(GObject* object, guint prop_id, GValue* value,
+                                            GParamSpec* pspec) {
+  KstransClassifier* self = KSTRANS_CLASSIFIER(object);
+  kstrans::RecLocker hold(&self->lock);
+  switch (prop_id) {
+    case PROP_LABEL:
+      g_value_set_string(value, self->label_file);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static GstFlowReturn kstrans_classifier_chain(GstPad*, GstObject*, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(buffer);
+}
+
+static GstFlowReturn kstrans_classifier_chain_list(GstPad*, GstObject* parent,
+                                                   GstBufferList* list) {
+  KstransClassifier* self = KSTRANS_CLASSIFIER(parent);
+  static const kstrans::Messages messages = {"Translate failed", "Attach inference result failed"};
+  return kstrans::chain_list(
+      GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
+      [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
+        ClassifierConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+        return kstrans::run_registered(
+            GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Classifier,
+            kestrom::ai::Engine::Generic, "Can not find classifier", tensor, {},
+            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result);
+      });
+}
+
+static void kstrans_classifier_dispose(GObject* object) {
+  G_OBJECT_CLASS(kstrans_classifier_parent_class)->dispose(object);
+}
+
+static void kstrans_classifier_finalize(GObject* object) {
+  KstransClassifier* self = KSTRANS_CLASSIFIER(object);
+  g_free(self->label_file);
+  self->config.~ClassifierConfig();
+  g_rec_mutex_clear(&self->lock);
+  G_OBJECT_CLASS(kstrans_classifier_parent_class)->finalize(object);
+}
+
+static void kstrans_classifier_class_init(KstransClassifierClass* klass) {
+  GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+  gobject_class->set_property = kstrans_classifier_set_property;
+  gobject_class->get_property = kstrans_classifier_get_property;
+  gobject_class->dispose = kstrans_classifier_dispose;
+  gobject_class->finalize = kstrans_classifier_finalize;
+  kstrans::install_label_property(gobject_class, PROP_LABEL);
+  kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator classifier element",
+                      "kestrom inference's clasification translator");
+}
+
+static void kstrans_classifier_init(KstransClassifier* self) {
+  kstrans::init_pads(GST_ELEMENT(self), &self->sinkpad, &self->srcpad, kstrans_classifier_chain,
+                     kstrans_classifier_chain_list);
+  new (&self->config) ClassifierConfig();
+  self->label_file = nullptr;
+  g_rec_mutex_init(&self->lock);
+  kestrom::ai::init_supports();
+}
+
+gboolean kstrans_classifier_plugin_init(GstPlugin* plugin) {
+  return gst_element_register(plugin, "kstrans_classifier", GST_RANK_NONE, KSTRANS_TYPE_CLASSIFIER);
+}

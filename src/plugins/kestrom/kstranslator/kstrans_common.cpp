@@ -1,0 +1,237 @@
+#include "kstrans_common.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "gstksmeta.h"
+
+namespace kstrans {
+
+namespace {
+
+GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+
+const LabelList empty_labels;
+
+// Splits file contents into labels at each LF; a final LF ends the last label
+// instead of starting an empty one.
+void split_lines(const std::string& text, LabelList* out) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      out->emplace_back(text, start);
+      break;
+    }
+    out->emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+}
+
+void report(GstDebugCategory* category, GstElement* element, const Messages& messages,
+            const char* text) {
+  if (messages.print) {
+    gst_print("%s", text);
+  } else {
+    GST_CAT_ERROR_OBJECT(category, element, "%s", text);
+  }
+}
+
+}  // namespace
+
+const LabelList& label_list(const Labels& labels) { return labels ? *labels : empty_labels; }
+
+bool read_label_file(const char* path, LabelList* out) {
+  if (path == nullptr) return false;
+  // Non-blocking so that a FIFO or device cannot stall the caller; only
+  // regular files are label files.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  std::string text;
+  try {
+    text.reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        text.append(chunk, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // end of file, or a read error: keep what was read
+      }
+    }
+    close(fd);
+    LabelList lines;
+    split_lines(text, &lines);
+    out->swap(lines);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
+void install_label_property(GObjectClass* gobject_class, guint prop_id) {
+  g_object_class_install_property(
+      gobject_class, prop_id,
+      g_param_spec_string("label", "Label", "Label of deeep learning model", "",
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+}
+
+void set_label_file(GstDebugCategory* category, GstElement* element, gchar** label_file,
+                    Labels* labels, const gchar* path) {
+  g_free(*label_file);
+  *label_file = g_strdup(path);
+  if (path == nullptr) {
+    // Unsetting the path drops the labels: classes are then named by number.
+    labels->reset();
+    return;
+  }
+  auto loaded = std::make_shared<LabelList>();
+  if (!read_label_file(path, loaded.get())) {
+    GST_CAT_ERROR_OBJECT(category, element, "Can not find labels file %s", path);
+    return;
+  }
+  *labels = std::move(loaded);
+}
+
+void class_init(GstElementClass* element_class, const char* long_name, const char* description) {
+  gst_element_class_set_static_metadata(element_class, long_name, "AI/Translator", description,
+                                        "Kestrom Vision Team <vision@kestrom.com>");
+  gst_element_class_add_static_pad_template(element_class, &src_template);
+  gst_element_class_add_static_pad_template(element_class, &sink_template);
+}
+
+void init_pads(GstElement* element, GstPad** sinkpad, GstPad** srcpad, GstPadChainFunction chain,
+               GstPadChainListFunction chain_list) {
+  *sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
+  GST_PAD_SET_PROXY_CAPS(*sinkpad);
+  gst_pad_set_chain_function(*sinkpad, chain);
+  gst_pad_set_chain_list_function(*sinkpad, chain_list);
+  gst_element_add_pad(element, *sinkpad);
+
+  *srcpad = gst_pad_new_from_static_template(&src_template, "src");
+  GST_PAD_SET_PROXY_CAPS(*srcpad);
+  gst_element_add_pad(element, *srcpad);
+}
+
+GstFlowReturn refuse_plain_buffer(GstBuffer* buffer) {
+  gst_buffer_unref(buffer);
+  g_printerr(
+      "Kstranslator plugin only support BufferList, should be connected with inference plugin ");
+  return GST_FLOW_ERROR;
+}
+
+GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad* sinkpad,
+                         GstPad* srcpad, GstBufferList* list, const Messages& messages,
+                         const TranslateStep& translate) {
+  guint length = gst_buffer_list_length(list);
+  if (length < 2) {
+    GST_CAT_WARNING_OBJECT(category, element, "Translator buffer list only one buffer");
+    if (length == 0) {
+      gst_buffer_list_unref(list);
+      return GST_FLOW_ERROR;
+    }
+    GstBuffer* only = gst_buffer_ref(gst_buffer_list_get(list, 0));
+    gst_buffer_list_unref(list);
+    return gst_pad_push(srcpad, only);
+  }
+
+  list = gst_buffer_list_make_writable(list);
+  // Copies the frame only when someone else holds it too.
+  GstBuffer* frame = gst_buffer_list_get_writable(list, 0);
+  GstBuffer* tensor_buffer = gst_buffer_list_get(list, 1);
+
+  GstMapInfo map;
+  if (!gst_buffer_map(tensor_buffer, &map, GST_MAP_READ)) {
+    GST_CAT_ERROR_OBJECT(category, element, "Can not map the tensor buffer for reading");
+  } else {
+    // Decoders read floats in place; the rare unaligned tensor is copied once.
+    std::vector<float> aligned;
+    Tensor tensor;
+    tensor.float_count = map.size / sizeof(float);
+    bool usable = true;
+    if (reinterpret_cast<uintptr_t>(map.data) % alignof(float) == 0) {
+      tensor.floats = reinterpret_cast<const float*>(map.data);
+    } else {
+      try {
+        aligned.resize(tensor.float_count);
+        if (tensor.float_count > 0) {
+          std::memcpy(aligned.data(), map.data, tensor.float_count * sizeof(float));
+        }
+        tensor.floats = aligned.data();
+      } catch (const std::bad_alloc&) {
+        GST_CAT_ERROR_OBJECT(category, element, "Out of memory aligning the tensor");
+        usable = false;
+      }
+    }
+    if (usable) {
+      kestrom::ai::Result result;
+      Step step = Step::Failed;
+      try {
+        step = translate(tensor, result);
+      } catch (const std::exception& e) {
+        // Nothing a decoder throws may leave the streaming thread.
+        GST_CAT_ERROR_OBJECT(category, element, "%s", e.what());
+        step = Step::Failed;
+      }
+      if (step == Step::Attach) {
+        if (attach_inference_result(frame, sinkpad, result, std::map<int, int>()) == 0) {
+          report(category, element, messages, messages.attach_failed);
+        }
+      } else if (step == Step::Failed) {
+        report(category, element, messages, messages.translate_failed);
+      }
+    }
+    gst_buffer_unmap(tensor_buffer, &map);
+  }
+
+  gst_buffer_ref(frame);
+  gst_buffer_list_remove(list, 0, 2);
+  gst_buffer_list_unref(list);
+  return gst_pad_push(srcpad, frame);
+}
+
+bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor& tensor,
+                  std::initializer_list<int64_t> shape) {
+  unsigned __int128 needed = 1;
+  for (int64_t extent : shape) {
+    if (extent <= 0) return true;
+    needed *= static_cast<unsigned __int128>(extent);
+    if (needed > (static_cast<unsigned __int128>(1) << 100)) break;  // far beyond any tensor
+  }
+  if (needed <= tensor.float_count) return true;
+  GST_CAT_ERROR_OBJECT(
+      category, element,
+      "Tensor holds %" G_GSIZE_FORMAT " floats, the shape needs %" G_GUINT64_FORMAT,
+      tensor.float_count, needed > G_MAXUINT64 ? G_MAXUINT64 : static_cast<guint64>(needed));
+  return false;
+}
+
+Step run_registered(GstDebugCategory* category, GstElement* element, kestrom::ai::Topology topology,
+                    kestrom::ai::Engine engine, const char* not_found, const Tensor& tensor,
+                    const std::vector<int>& dims, const LabelList& labels,
+                    const kestrom::ai::TranslateInfo& info, kestrom::ai::Result& result) {
+  kestrom::ai::Translator translator = kestrom::ai::get_translator(topology, engine);
+  if (!translator) {
+    GST_CAT_ERROR_OBJECT(category, element, "%s", not_found);
+    return Step::Skipped;
+  }
+  return translator(tensor.floats, dims, labels, info, result) ? Step::Attach : Step::Failed;
+}
+
+}  // namespace kstrans

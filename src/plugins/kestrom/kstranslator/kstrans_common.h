@@ -1,0 +1,117 @@
+// What the six translator elements share: class and pad set-up, the
+// buffer-list protocol, the property lock, the "label" property and the
+// registry call. Each element file adds its properties, its dims/info and
+// one translation step.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inference_result.h"
+#include "trans_map.h"
+
+namespace kstrans {
+
+// Holds an element's recursive property lock for one scope.
+class RecLocker {
+ public:
+  explicit RecLocker(GRecMutex* lock) : lock_(lock) { g_rec_mutex_lock(lock_); }
+  ~RecLocker() { g_rec_mutex_unlock(lock_); }
+  RecLocker(const RecLocker&) = delete;
+  RecLocker& operator=(const RecLocker&) = delete;
+
+ private:
+  GRecMutex* lock_;
+};
+
+// The streaming thread's copy of an element's configuration.
+template <typename Config>
+Config copy_under_lock(GRecMutex* lock, const Config& live) {
+  RecLocker hold(lock);
+  return live;
+}
+
+using LabelList = std::vector<std::string>;
+// Replaced as a whole when a label file loads, so a per-list copy of the
+// configuration shares it instead of copying every text.
+using Labels = std::shared_ptr<const LabelList>;
+
+// The list behind `labels`, empty when none was loaded.
+const LabelList& label_list(const Labels& labels);
+
+// Reads a label file: one label per line, nothing trimmed (a CR before the LF
+// stays), empty lines kept, no empty label after a final LF. False when the
+// path is not a readable regular file; `out` is then untouched.
+bool read_label_file(const char* path, LabelList* out);
+
+// Installs "label" with the given id.
+void install_label_property(GObjectClass* gobject_class, guint prop_id);
+
+// Setting "label": stores `path` in `label_file` either way, and replaces
+// `labels` only when the file can be read. NULL unsets both. Call under the
+// element's lock.
+void set_label_file(GstDebugCategory* category, GstElement* element, gchar** label_file,
+                    Labels* labels, const gchar* path);
+
+// Metadata ("AI/Translator") and the "src" then "sink" templates.
+void class_init(GstElementClass* element_class, const char* long_name, const char* description);
+
+// Creates and adds both pads, proxying caps, with the element's chain
+// functions on the sink pad.
+void init_pads(GstElement* element, GstPad** sinkpad, GstPad** srcpad, GstPadChainFunction chain,
+               GstPadChainListFunction chain_list);
+
+// The plain-buffer chain function's body: translators take buffer lists only.
+GstFlowReturn refuse_plain_buffer(GstBuffer* buffer);
+
+// The network's output tensor of one list, mapped for reading and 4-byte
+// aligned.
+struct Tensor {
+  const float* floats = nullptr;
+  size_t float_count = 0;
+};
+
+// How a translation step ended.
+enum class Step {
+  Attach,   // `result` is valid: attach it
+  Failed,   // the protocol reports the element's translation failure
+  Skipped,  // already reported by the step; nothing to attach
+};
+
+struct Messages {
+  const char* translate_failed;
+  const char* attach_failed;
+  // Print the two failures to standard output with gst_print instead of
+  // logging them at error level.
+  bool print = false;
+};
+
+using TranslateStep = std::function<Step(const Tensor& tensor, kestrom::ai::Result& result)>;
+
+// The buffer-list protocol: buffer 0 is the frame, buffer 1 the tensor. The
+// frame goes downstream exactly once per list, with the result attached when
+// `translate` yields one; the tensor and further buffers are dropped. Takes
+// ownership of `list`; returns the push's flow result.
+GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad* sinkpad,
+                         GstPad* srcpad, GstBufferList* list, const Messages& messages,
+                         const TranslateStep& translate);
+
+// True when the tensor holds at least the product of `shape` floats; else
+// logs both sizes at error level. Non-positive extents need nothing.
+bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor& tensor,
+                  std::initializer_list<int64_t> shape);
+
+// Looks the decoder up and runs it: Skipped (with `not_found` logged) when
+// none is registered.
+Step run_registered(GstDebugCategory* category, GstElement* element, kestrom::ai::Topology topology,
+                    kestrom::ai::Engine engine, const char* not_found, const Tensor& tensor,
+                    const std::vector<int>& dims, const LabelList& labels,
+                    const kestrom::ai::TranslateInfo& info, kestrom::ai::Result& result);
+
+}  // namespace kstrans

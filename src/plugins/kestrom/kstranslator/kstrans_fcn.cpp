@@ -1,0 +1,122 @@
+// kstrans_fcn: class map at input size from a coarse FCN score grid.
+#include "kstrans_fcn.h"
+
+#include <new>
+
+#include "kstrans_common.h"
+
+GST_DEBUG_CATEGORY_STATIC(kstrans_fcn_debug);
+#define GST_CAT_DEFAULT kstrans_fcn_debug
+
+namespace {
+
+struct FCNConfig {
+  kstrans::Labels labels;
+};
+
+}  // namespace
+
+struct KstransFCN {
+  GstElement parent;
+  FCNConfig config;
+  gchar* label_file;
+  GstPad* sinkpad;
+  GstPad* srcpad;
+  GRecMutex lock;
+};
+
+struct KstransFCNClass {
+  GstElementClass parent_class;
+};
+
+enum { PROP_0, PROP_LABEL };
+
+G_DEFINE_TYPE_WITH_CODE(KstransFCN, kstrans_fcn, GST_TYPE_ELEMENT,
+                        GST_DEBUG_CATEGORY_INIT(kstrans_fcn_debug, "kstrans_fcn", 0,
+                                                "debug category for kestrom inference's "
+                                                "fcn translator"))
+
+#define KSTRANS_FCN(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_FCN, KstransFCN))
+
+static void kstrans_fcn_set_property(GObject* object, guint prop_id, const GValue* value,
+                                     GParamSpec* pspec) {
+  KstransFCN* self = KSTRANS_FCN(object);
+  kstrans::RecLocker hold(&self->lock);
+  switch (prop_id) {
+    case PROP_LABEL:
+      kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
+                              &self->config.labels, g_value_get_string(value));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static void kstrans_fcn_get_property(GObject* object, guint prop_id, GValue* value,
+                                     GParamSpec* pspec) {
+  KstransFCN* self = KSTRANS_FCN(object);
+  kstrans::RecLocker hold(&self->lock);
+  switch (prop_id) {
+    case PROP_LABEL:
+      g_value_set_string(value, self->label_file);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static GstFlowReturn kstrans_fcn_chain(GstPad*, GstObject*, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(buffer);
+}
+
+static GstFlowReturn kstrans_fcn_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
+  KstransFCN* self = KSTRANS_FCN(parent);
+  static const kstrans::Messages messages = {"Translate failed", "Attach inference result failed"};
+  return kstrans::chain_list(
+      GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
+      [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
+        FCNConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+        return kstrans::run_registered(
+            GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::FCN,
+            kestrom::ai::Engine::Generic, "Can not find fcn translator", tensor, {},
+            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result);
+      });
+}
+
+static void kstrans_fcn_dispose(GObject* object) {
+  G_OBJECT_CLASS(kstrans_fcn_parent_class)->dispose(object);
+}
+
+static void kstrans_fcn_finalize(GObject* object) {
+  KstransFCN* self = KSTRANS_FCN(object);
+  g_free(self->label_file);
+  self->config.~FCNConfig();
+  g_rec_mutex_clear(&self->lock);
+  G_OBJECT_CLASS(kstrans_fcn_parent_class)->finalize(object);
+}
+
+static void kstrans_fcn_class_init(KstransFCNClass* klass) {
+  GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+  gobject_class->set_property = kstrans_fcn_set_property;
+  gobject_class->get_property = kstrans_fcn_get_property;
+  gobject_class->dispose = kstrans_fcn_dispose;
+  gobject_class->finalize = kstrans_fcn_finalize;
+  kstrans::install_label_property(gobject_class, PROP_LABEL);
+  kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator fcn element",
+                      "kestrom inference's fcn translator");
+}
+
+static void kstrans_fcn_init(KstransFCN* self) {
+  kstrans::init_pads(GST_ELEMENT(self), &self->sinkpad, &self->srcpad, kstrans_fcn_chain,
+                     kstrans_fcn_chain_list);
+  new (&self->config) FCNConfig();
+  self->label_file = nullptr;
+  g_rec_mutex_init(&self->lock);
+  kestrom::ai::init_supports();
+}
+
+gboolean kstrans_fcn_plugin_init(GstPlugin* plugin) {
+  return gst_element_register(plugin, "kstrans_fcn", GST_RANK_NONE, KSTRANS_TYPE_FCN);
+}

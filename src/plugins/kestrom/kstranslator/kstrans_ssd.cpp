@@ -1,0 +1,122 @@
+// kstrans_ssd: detection boxes from an SSD detection-output tensor.
+#include "kstrans_ssd.h"
+
+#include <new>
+
+#include "kstrans_common.h"
+
+GST_DEBUG_CATEGORY_STATIC(kstrans_ssd_debug);
+#define GST_CAT_DEFAULT kstrans_ssd_debug
+
+namespace {
+
+struct SSDConfig {
+  kstrans::Labels labels;
+};
+
+}  // namespace
+
+struct KstransSSD {
+  GstElement parent;
+  SSDConfig config;
+  gchar* label_file;
+  GstPad* sinkpad;
+  GstPad* srcpad;
+  GRecMutex lock;
+};
+
+struct KstransSSDClass {
+  GstElementClass parent_class;
+};
+
+enum { PROP_0, PROP_LABEL };
+
+G_DEFINE_TYPE_WITH_CODE(KstransSSD, kstrans_ssd, GST_TYPE_ELEMENT,
+                        GST_DEBUG_CATEGORY_INIT(kstrans_ssd_debug, "kstrans_ssd", 0,
+                                                "debug category for kestrom inference's "
+                                                "ssd translator"))
+
+#define KSTRANS_SSD(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_SSD, KstransSSD))
+
+static void kstrans_ssd_set_property(GObject* object, guint prop_id, const GValue* value,
+                                     GParamSpec* pspec) {
+  KstransSSD* self = KSTRANS_SSD(object);
+  kstrans::RecLocker hold(&self->lock);
+  switch (prop_id) {
+    case PROP_LABEL:
+      kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
+                              &self->config.labels, g_value_get_string(value));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static void kstrans_ssd_get_property(GObject* object, guint prop_id, GValue* value,
+                                     GParamSpec* pspec) {
+  KstransSSD* self = KSTRANS_SSD(object);
+  kstrans::RecLocker hold(&self->lock);
+  switch (prop_id) {
+    case PROP_LABEL:
+      g_value_set_string(value, self->label_file);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static GstFlowReturn kstrans_ssd_chain(GstPad*, GstObject*, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(buffer);
+}
+
+static GstFlowReturn kstrans_ssd_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
+  KstransSSD* self = KSTRANS_SSD(parent);
+  static const kstrans::Messages messages = {"Translate failed", "Attach inference result failed"};
+  return kstrans::chain_list(
+      GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
+      [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
+        SSDConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+        return kstrans::run_registered(
+            GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::SSD,
+            kestrom::ai::Engine::Generic, "Can not find ssd", tensor, {},
+            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result);
+      });
+}
+
+static void kstrans_ssd_dispose(GObject* object) {
+  G_OBJECT_CLASS(kstrans_ssd_parent_class)->dispose(object);
+}
+
+static void kstrans_ssd_finalize(GObject* object) {
+  KstransSSD* self = KSTRANS_SSD(object);
+  g_free(self->label_file);
+  self->config.~SSDConfig();
+  g_rec_mutex_clear(&self->lock);
+  G_OBJECT_CLASS(kstrans_ssd_parent_class)->finalize(object);
+}
+
+static void kstrans_ssd_class_init(KstransSSDClass* klass) {
+  GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+  gobject_class->set_property = kstrans_ssd_set_property;
+  gobject_class->get_property = kstrans_ssd_get_property;
+  gobject_class->dispose = kstrans_ssd_dispose;
+  gobject_class->finalize = kstrans_ssd_finalize;
+  kstrans::install_label_property(gobject_class, PROP_LABEL);
+  kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator ssd element",
+                      "kestrom inference's ssd translator");
+}
+
+static void kstrans_ssd_init(KstransSSD* self) {
+  kstrans::init_pads(GST_ELEMENT(self), &self->sinkpad, &self->srcpad, kstrans_ssd_chain,
+                     kstrans_ssd_chain_list);
+  new (&self->config) SSDConfig();
+  self->label_file = nullptr;
+  g_rec_mutex_init(&self->lock);
+  kestrom::ai::init_supports();
+}
+
+gboolean kstrans_ssd_plugin_init(GstPlugin* plugin) {
+  return gst_element_register(plugin, "kstrans_ssd", GST_RANK_NONE, KSTRANS_TYPE_SSD);
+}

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gst_test_support.h"
+#include "kstrans_common.h"
+
+using kstrans::LabelList;
+
+TEST(LabelFile, LinesAreTakenVerbatim) {
+  struct Row {
+    const char* name;
+    std::string contents;
+    LabelList expected;
+  };
+  const Row rows[] = {
+      {"final line feed adds nothing", "cat\ndog\nbird\n", {"cat", "dog", "bird"}},
+      {"last line without line feed", "cat\ndog", {"cat", "dog"}},
+      {"windows line ends keep CR", "a\r\nb\r\n", {"a\r", "b\r"}},
+      {"empty line kept", "a\n\nc", {"a", "", "c"}},
+      {"blanks kept", "  left\tright  \n", {"  left\tright  "}},
+      {"empty file", "", {}},
+      {"only a line feed", "\n", {""}},
+      {"two line feeds", "\n\n", {"", ""}},
+      {"bytes kept as they are", std::string("n\0l\n\xff\xfe", 6), {std::string("n\0l", 3), "\xff\xfe"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    kstest::TempFile file(row.contents);
+    LabelList labels = {"previous"};
+    ASSERT_TRUE(kstrans::read_label_file(file.path().c_str(), &labels));
+    EXPECT_EQ(labels, row.expected);
+  }
+}
+
+TEST(LabelFile, UnreadablePathsLeaveTheListAlone) {
+  char dir_template[] = "/tmp/kstest-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string fifo = std::string(dir_template) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  for (const char* path : {"/nonexistent/labels.txt", static_cast<const char*>(dir_template),
+                           fifo.c_str(), static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(path ? path : "(null)");
+    LabelList labels = {"kept"};
+    EXPECT_FALSE(kstrans::read_label_file(path, &labels));  // a FIFO must not block
+    EXPECT_EQ(labels, LabelList{"kept"});
+  }
+  unlink(fifo.c_str());
+  rmdir(dir_template);
+}
+
+TEST(LabelFile, PropertyKeepsOldLabelsButTakesTheNewPath) {
+  kstest::TempFile good("cat\ndog\n");
+  gchar* label_file = nullptr;
+  kstrans::Labels labels;
+  GstDebugCategory* category = _gst_debug_category_new("kstest_labels", 0, "test");
+
+  kstrans::set_label_file(category, nullptr, &label_file, &labels, good.path().c_str());
+  EXPECT_EQ(kstrans::label_list(labels), (LabelList{"cat", "dog"}));
+  kstrans::Labels held_by_a_stream = labels;
+
+  {
+    kstest::LogCapture log("kstest_labels", GST_LEVEL_ERROR);
+    kstrans::set_label_file(category, nullptr, &label_file, &labels, "/nonexistent/x.txt");
+    EXPECT_TRUE(log.has(GST_LEVEL_ERROR, "Can not find labels file /nonexistent/x.txt"));
+  }
+  EXPECT_STREQ(label_file, "/nonexistent/x.txt");
+  EXPECT_EQ(kstrans::label_list(labels), (LabelList{"cat", "dog"}));
+
+  kstest::TempFile other("bird\n");
+  kstrans::set_label_file(category, nullptr, &label_file, &labels, other.path().c_str());
+  EXPECT_EQ(kstrans::label_list(labels), LabelList{"bird"});
+  // A copy taken before the change keeps what it had.
+  EXPECT_EQ(kstrans::label_list(held_by_a_stream), (LabelList{"cat", "dog"}));
+
+  kstrans::set_label_file(category, nullptr, &label_file, &labels, nullptr);
+  EXPECT_EQ(label_file, nullptr);
+  EXPECT_TRUE(kstrans::label_list(labels).empty());
+  g_free(label_file);
+}

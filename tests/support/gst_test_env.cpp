@@ -1,0 +1,31 @@
+// Process settings of every test program, set by the program itself so that
+// a test runs the same from CTest, from a shell or under a debugger.
+#include <cstdlib>
+
+#include "gst_test_env.h"
+
+namespace kstest {
+
+void configure_environment() {
+  // The project's plugins from the build folder, scanned in-process (a
+  // sanitized plugin cannot load into GStreamer's uninstrumented scanner
+  // helper), with a registry of the build's own.
+  setenv("GST_PLUGIN_PATH", KS_TEST_PLUGIN_DIR, 1);
+  setenv("GST_REGISTRY", KS_TEST_REGISTRY, 1);
+  setenv("GST_REGISTRY_FORK", "no", 1);
+  setenv("GST_DEBUG_NO_COLOR", "1", 1);
+}
+
+}  // namespace kstest
+
+#if defined(KS_TEST_SANITIZE)
+// Read by the sanitizer runtimes before main().
+extern "C" const char* __asan_default_options() {
+  // Full stacks, so that suppressions can name where an allocation came from.
+  return "detect_leaks=1:fast_unwind_on_malloc=0:detect_odr_violation=0";
+}
+extern "C" const char* __lsan_default_options() {
+  return "suppressions=" KS_TEST_LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+#endif
