@@ -1,0 +1,52 @@
+// Ratios against a baseline measured in the same run: these machines are
+// shared and noisy, so only relative figures mean anything.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace ksbench {
+
+// Seconds per call of `fn`, the best of a few short rounds.
+template <typename Fn>
+double seconds_per_call(Fn&& fn, int rounds = 5, int calls = 0) {
+  using clock = std::chrono::steady_clock;
+  if (calls <= 0) {
+    // Aim for rounds of about 20 ms.
+    auto t0 = clock::now();
+    fn();
+    double one = std::chrono::duration<double>(clock::now() - t0).count();
+    calls = one > 0 ? static_cast<int>(0.02 / one) + 1 : 1000;
+  }
+  double best = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = clock::now();
+    for (int i = 0; i < calls; ++i) fn();
+    double s = std::chrono::duration<double>(clock::now() - t0).count() / calls;
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+// The time of streaming `bytes` bytes with memcpy, per call.
+inline double memcpy_seconds(const void* src, size_t bytes) {
+  std::vector<unsigned char> dst(bytes);
+  return seconds_per_call([&] {
+    std::memcpy(dst.data(), src, bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  });
+}
+
+// Reports the benchmark's per-iteration time as a ratio to `baseline_seconds`
+// (call after the timing loop with the state's measured time per iteration).
+inline void report_ratio(benchmark::State& state, double seconds_per_iteration,
+                         double baseline_seconds, const char* name = "x_baseline") {
+  state.counters[name] = seconds_per_iteration / baseline_seconds;
+}
+
+}  // namespace ksbench
