@@ -42,11 +42,21 @@ inline double memcpy_seconds(const void* src, size_t bytes) {
   });
 }
 
-// Reports the benchmark's per-iteration time as a ratio to `baseline_seconds`
-// (call after the timing loop with the state's measured time per iteration).
-inline void report_ratio(benchmark::State& state, double seconds_per_iteration,
-                         double baseline_seconds, const char* name = "x_baseline") {
-  state.counters[name] = seconds_per_iteration / baseline_seconds;
+// Runs `fn` in the benchmark's loop and reports its time per call as the
+// counter "ratio" to `baseline_seconds` (and the baseline itself in µs).
+template <typename Fn>
+void run_with_ratio(benchmark::State& state, double baseline_seconds, Fn&& fn) {
+  using clock = std::chrono::steady_clock;
+  int64_t calls = 0;
+  auto t0 = clock::now();
+  for (auto _ : state) {
+    fn();
+    ++calls;
+  }
+  double per_call = std::chrono::duration<double>(clock::now() - t0).count() /
+                    static_cast<double>(calls > 0 ? calls : 1);
+  state.counters["ratio"] = per_call / baseline_seconds;
+  state.counters["baseline_us"] = baseline_seconds * 1e6;
 }
 
 }  // namespace ksbench
