@@ -2,15 +2,18 @@
 # Installs what is missing, builds the project and runs the whole test suite.
 #   scripts/test.sh              native build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --tsan       ThreadSanitizer build in build-tsan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build
 cmake_args=()
-if [ "${1:-}" = "--sanitize" ]; then
-  build_dir=build-asan
-  cmake_args+=(-DKS_SANITIZE=ON)
-fi
+case "${1:-}" in
+  --sanitize) build_dir=build-asan; cmake_args+=(-DKS_SANITIZE=ON) ;;
+  --tsan) build_dir=build-tsan; cmake_args+=(-DKS_TSAN=ON -DKS_BUILD_BENCH=OFF) ;;
+  "") ;;
+  *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
+esac
 
 bash scripts/install-deps.sh
 jobs=$(nproc)
