@@ -15,6 +15,13 @@ case "${1:-}" in
   *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
 esac
 
+# Test programs carry these settings themselves; the environment gives them
+# to every other program CTest runs (examples) as well.
+export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:detect_odr_violation=0"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+
 bash scripts/install-deps.sh
 jobs=$(nproc)
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
