@@ -31,33 +31,47 @@ struct CompactSegments {
 // is stored as it is.
 constexpr uint32_t kCompactClassLimit = 1u << 16;
 
+// Byte-wise equality, inline: cell labels are short, and a library call per
+// cell would cost more than the comparison.
+bool same_text(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 // Fills `out` when every image is rectangular and every cell of one class
 // carries the same label; false when the map needs its full form.
 bool compact_segments(const Segments& segments, CompactSegments* out) {
-  std::vector<bool> known;
+  std::vector<uint8_t> known;
   out->images.resize(segments.size());
   for (size_t n = 0; n < segments.size(); ++n) {
     const auto& rows = segments[n];
     CompactSegments::Image& image = out->images[n];
     image.rows = rows.size();
     image.columns = rows.empty() ? 0 : rows.front().size();
-    image.class_ids.reserve(image.rows * image.columns);
+    image.class_ids.resize(image.rows * image.columns);
+    int32_t* ids = image.class_ids.data();
     for (const auto& row : rows) {
       if (row.size() != image.columns) return false;
       for (const kestrom::ai::SegmentResult& cell : row) {
         const auto id = static_cast<uint32_t>(cell.class_id);
         if (id >= kCompactClassLimit) return false;
         if (id >= known.size()) {
-          known.resize(id + 1, false);
+          known.resize(id + 1, 0);
           out->labels.resize(id + 1);
         }
         if (!known[id]) {
-          known[id] = true;
+          known[id] = 1;
           out->labels[id] = cell.label;
-        } else if (cell.label != out->labels[id]) {
+        } else if (!same_text(cell.label, out->labels[id])) {
           return false;
         }
-        image.class_ids.push_back(cell.class_id);
+        *ids++ = cell.class_id;
       }
     }
   }

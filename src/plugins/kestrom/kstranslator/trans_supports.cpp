@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <new>
 #include <stdexcept>
 
@@ -27,39 +26,34 @@ namespace {
 // Cells of one chunk: running maxima of 2048 cells take 16 KiB.
 constexpr size_t kChunkCells = 2048;
 
-// Class texts: labels[class], else the class in decimal. Prepared as classes
-// appear; past kPreparedLimit (only reachable with absurd class values) a
-// text is formatted per call instead of kept.
-class ClassTexts {
+// Ready-made cells per class: class id and labels[class], or the class in
+// decimal. Prepared as classes appear, so a cell is copied, never formatted;
+// past kPreparedLimit (only reachable with absurd class values) a cell is
+// made per call instead of kept. A returned cell is valid until the next call.
+class ClassCells {
  public:
-  explicit ClassTexts(const std::vector<std::string>& labels) : labels_(labels) {}
+  explicit ClassCells(const std::vector<std::string>& labels) : labels_(labels) {}
 
-  const std::string& operator[](uint32_t k) { return k < table_.size() ? *table_[k] : extend(k); }
+  const SegmentResult& operator[](uint32_t k) { return k < table_.size() ? table_[k] : extend(k); }
 
  private:
   static constexpr uint32_t kPreparedLimit = 1u << 16;
 
-  const std::string& extend(uint32_t k) {
+  const SegmentResult& extend(uint32_t k) {
     if (k >= kPreparedLimit && k >= labels_.size()) {
-      scratch_ = std::to_string(k);
+      scratch_ = {static_cast<int32_t>(k), std::to_string(k)};
       return scratch_;
     }
     table_.reserve(std::max<size_t>(size_t{k} + 1, table_.size() * 2));
     for (size_t j = table_.size(); j <= k; ++j) {
-      if (j < labels_.size()) {
-        table_.push_back(&labels_[j]);
-      } else {
-        decimals_.push_back(std::to_string(j));
-        table_.push_back(&decimals_.back());
-      }
+      table_.push_back({static_cast<int32_t>(j), j < labels_.size() ? labels_[j] : std::to_string(j)});
     }
-    return *table_[k];
+    return table_[k];
   }
 
   const std::vector<std::string>& labels_;
-  std::vector<const std::string*> table_;
-  std::deque<std::string> decimals_;  // stable addresses for table_
-  std::string scratch_;
+  std::vector<SegmentResult> table_;
+  SegmentResult scratch_;
 };
 
 using Floats4 = float __attribute__((vector_size(16)));
@@ -124,11 +118,9 @@ class RowWriter {
  public:
   RowWriter(std::vector<Row>& rows, size_t width) : rows_(rows), width_(width) {}
 
-  void put(uint32_t k, const std::string& label) {
+  void put(const SegmentResult& cell) {
     if (x_ == width_ || row_ == nullptr) start_row();
-    SegmentResult& cell = row_->emplace_back();
-    cell.class_id = static_cast<int32_t>(k);
-    cell.label = label;
+    row_->push_back(cell);
     ++x_;
   }
 
@@ -157,7 +149,7 @@ bool segment_maps(const float* blob, int64_t n, int64_t c, int64_t h, int64_t w,
     return false;
   }
 
-  ClassTexts texts(labels);
+  ClassCells class_cells(labels);
   std::vector<float> best;
   std::vector<int32_t> cls;
   if (c > 1) {
@@ -179,18 +171,12 @@ bool segment_maps(const float* blob, int64_t n, int64_t c, int64_t h, int64_t w,
           running_max(data + static_cast<size_t>(p) * cells + start, count, best.data(),
                       cls.data(), static_cast<int32_t>(p));
         }
-        for (size_t j = 0; j < count; ++j) {
-          const uint32_t k = static_cast<uint32_t>(cls[j]);
-          writer.put(k, texts[k]);
-        }
+        for (size_t j = 0; j < count; ++j) writer.put(class_cells[static_cast<uint32_t>(cls[j])]);
       } else if (c == 1) {
-        for (size_t j = 0; j < count; ++j) {
-          const uint32_t k = class_of_value(data[start + j]);
-          writer.put(k, texts[k]);
-        }
+        for (size_t j = 0; j < count; ++j) writer.put(class_cells[class_of_value(data[start + j])]);
       } else {
-        const std::string& text = texts[0];
-        for (size_t j = 0; j < count; ++j) writer.put(0, text);
+        const SegmentResult& cell = class_cells[0];
+        for (size_t j = 0; j < count; ++j) writer.put(cell);
       }
     }
   }
@@ -225,7 +211,7 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
     const auto q = static_cast<int64_t>(static_cast<float>(x) * sx);
     grid_column[static_cast<size_t>(x)] = static_cast<int32_t>(std::min(q, bw - 1));
   }
-  ClassTexts texts(labels);
+  ClassCells class_cells(labels);
 
   for (size_t image = 0; image < images.size(); ++image) {
     if (c < 1) {
@@ -254,9 +240,7 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
       row.reserve(static_cast<size_t>(iw));
       for (int64_t x = 0; x < iw; ++x) {
         const uint8_t k = static_cast<uint8_t>(grid_row[grid_column[static_cast<size_t>(x)]]);
-        SegmentResult& cell = row.emplace_back();
-        cell.class_id = k;
-        cell.label = texts[k];
+        row.push_back(class_cells[k]);
       }
     }
   }
