@@ -1,6 +1,7 @@
 #include "gstksmeta.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -31,13 +32,29 @@ struct CompactSegments {
 // is stored as it is.
 constexpr uint32_t kCompactClassLimit = 1u << 16;
 
-// Byte-wise equality, inline: cell labels are short, and a library call per
-// cell would cost more than the comparison.
+template <typename Word>
+bool same_word(const char* p, const char* q) {
+  Word a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, q, sizeof b);
+  return a == b;
+}
+
+// Byte-wise equality in a few word compares: cell labels are short, and a
+// library call per cell would cost more than the comparison. The last word
+// may overlap the one before it.
 bool same_text(const std::string& a, const std::string& b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (!same_word<uint64_t>(p + i, q + i)) return false;
+    }
+    return same_word<uint64_t>(p + n - 8, q + n - 8);
+  }
+  if (n >= 4) return same_word<uint32_t>(p, q) && same_word<uint32_t>(p + n - 4, q + n - 4);
   for (size_t i = 0; i < n; ++i) {
     if (p[i] != q[i]) return false;
   }

@@ -17,14 +17,15 @@ void init_supports() {
 // Segmentation decoders: Segment and SegmentFCN.
 //
 // Both write one cell per output pixel, so the cost per cell is what counts:
-// score planes are read in memory order over chunks of cells small enough to
-// keep the running maxima in the first-level cache, and every label text is
-// prepared once and then copied into the cells.
+// score planes are read in memory order over chunks of cells whose running
+// maxima stay in cache, and every cell is copied from one prepared per class.
 
 namespace {
 
-// Cells of one chunk: running maxima of 2048 cells take 16 KiB.
-constexpr size_t kChunkCells = 2048;
+// Cells of one chunk: their maxima and classes take 64 KiB, which stays in
+// the second-level cache, while each plane is read in 32 KiB runs that the
+// prefetchers follow (measured: better than 8 KiB runs kept in L1).
+constexpr size_t kChunkCells = 8192;
 
 // Ready-made cells per class: class id and labels[class], or the class in
 // decimal. Prepared as classes appear, so a cell is copied, never formatted;

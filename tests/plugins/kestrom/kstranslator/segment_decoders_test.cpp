@@ -104,7 +104,7 @@ TEST(SegmentationDecoders, RunningMaximumRulesSideBySide) {
 // More cells than one working chunk, several images: every cell must read
 // its own scores.
 TEST(SegmentationDecoders, EveryCellOfEveryImageReadsItsOwnScores) {
-  const int n = 2, c = 5, h = 47, w = 61;  // 2867 cells per image, odd sizes
+  const int n = 2, c = 5, h = 97, w = 181;  // 17557 cells per image: two chunks and a part
   std::vector<float> blob(static_cast<size_t>(n) * c * h * w, 0.1f);
   auto winner = [&](int image, int i) { return (i * 7 + image * 3) % c; };
   for (int image = 0; image < n; ++image) {
