@@ -49,6 +49,19 @@ enum {
   PROP_LABEL,
 };
 
+namespace {
+
+// The integer properties' fields, by property id.
+gint FCNConfig::*int_field(guint prop_id) {
+  static gint FCNConfig::*const fields[] = {
+      &FCNConfig::batch_num,   &FCNConfig::class_num,  &FCNConfig::input_width,
+      &FCNConfig::input_height, &FCNConfig::blob_width, &FCNConfig::blob_height};
+  return prop_id >= PROP_BATCH_NUM && prop_id <= PROP_BLOB_HEIGHT ? fields[prop_id - PROP_BATCH_NUM]
+                                                                   : nullptr;
+}
+
+}  // namespace
+
 G_DEFINE_TYPE_WITH_CODE(KstransFCN, kstrans_fcn, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_fcn_debug, "kstrans_fcn", 0,
                                                 "debug category for kestrom inference's "
@@ -60,25 +73,11 @@ static void kstrans_fcn_set_property(GObject* object, guint prop_id, const GValu
                                      GParamSpec* pspec) {
   KstransFCN* self = KSTRANS_FCN(object);
   kstrans::RecLocker hold(&self->lock);
+  if (gint FCNConfig::*field = int_field(prop_id)) {
+    self->config.*field = g_value_get_int(value);
+    return;
+  }
   switch (prop_id) {
-    case PROP_BATCH_NUM:
-      self->config.batch_num = g_value_get_int(value);
-      break;
-    case PROP_CLASS_NUM:
-      self->config.class_num = g_value_get_int(value);
-      break;
-    case PROP_INPUT_WIDTH:
-      self->config.input_width = g_value_get_int(value);
-      break;
-    case PROP_INPUT_HEIGHT:
-      self->config.input_height = g_value_get_int(value);
-      break;
-    case PROP_BLOB_WIDTH:
-      self->config.blob_width = g_value_get_int(value);
-      break;
-    case PROP_BLOB_HEIGHT:
-      self->config.blob_height = g_value_get_int(value);
-      break;
     case PROP_LABEL:
       kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
                               &self->config.labels, g_value_get_string(value));
@@ -93,25 +92,11 @@ static void kstrans_fcn_get_property(GObject* object, guint prop_id, GValue* val
                                      GParamSpec* pspec) {
   KstransFCN* self = KSTRANS_FCN(object);
   kstrans::RecLocker hold(&self->lock);
+  if (gint FCNConfig::*field = int_field(prop_id)) {
+    g_value_set_int(value, self->config.*field);
+    return;
+  }
   switch (prop_id) {
-    case PROP_BATCH_NUM:
-      g_value_set_int(value, self->config.batch_num);
-      break;
-    case PROP_CLASS_NUM:
-      g_value_set_int(value, self->config.class_num);
-      break;
-    case PROP_INPUT_WIDTH:
-      g_value_set_int(value, self->config.input_width);
-      break;
-    case PROP_INPUT_HEIGHT:
-      g_value_set_int(value, self->config.input_height);
-      break;
-    case PROP_BLOB_WIDTH:
-      g_value_set_int(value, self->config.blob_width);
-      break;
-    case PROP_BLOB_HEIGHT:
-      g_value_set_int(value, self->config.blob_height);
-      break;
     case PROP_LABEL:
       g_value_set_string(value, self->label_file);
       break;

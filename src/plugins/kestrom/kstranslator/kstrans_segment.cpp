@@ -45,6 +45,19 @@ enum {
   PROP_LABEL,
 };
 
+namespace {
+
+// The integer properties' fields, by property id.
+gint SegmentConfig::*int_field(guint prop_id) {
+  static gint SegmentConfig::*const fields[] = {&SegmentConfig::batch_num, &SegmentConfig::class_num,
+                                                &SegmentConfig::blob_width,
+                                                &SegmentConfig::blob_height};
+  return prop_id >= PROP_BATCH_NUM && prop_id <= PROP_BLOB_HEIGHT ? fields[prop_id - PROP_BATCH_NUM]
+                                                                   : nullptr;
+}
+
+}  // namespace
+
 G_DEFINE_TYPE_WITH_CODE(KstransSegment, kstrans_segment, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_segment_debug, "kstrans_segment", 0,
                                                 "debug category for kestrom inference's "
@@ -57,19 +70,11 @@ static void kstrans_segment_set_property(GObject* object, guint prop_id, const G
                                          GParamSpec* pspec) {
   KstransSegment* self = KSTRANS_SEGMENT(object);
   kstrans::RecLocker hold(&self->lock);
+  if (gint SegmentConfig::*field = int_field(prop_id)) {
+    self->config.*field = g_value_get_int(value);
+    return;
+  }
   switch (prop_id) {
-    case PROP_BATCH_NUM:
-      self->config.batch_num = g_value_get_int(value);
-      break;
-    case PROP_CLASS_NUM:
-      self->config.class_num = g_value_get_int(value);
-      break;
-    case PROP_BLOB_WIDTH:
-      self->config.blob_width = g_value_get_int(value);
-      break;
-    case PROP_BLOB_HEIGHT:
-      self->config.blob_height = g_value_get_int(value);
-      break;
     case PROP_ONLY_MAX_PROB:
       self->config.only_max_prob = g_value_get_boolean(value);
       break;
@@ -87,19 +92,11 @@ static void kstrans_segment_get_property(GObject* object, guint prop_id, GValue*
                                          GParamSpec* pspec) {
   KstransSegment* self = KSTRANS_SEGMENT(object);
   kstrans::RecLocker hold(&self->lock);
+  if (gint SegmentConfig::*field = int_field(prop_id)) {
+    g_value_set_int(value, self->config.*field);
+    return;
+  }
   switch (prop_id) {
-    case PROP_BATCH_NUM:
-      g_value_set_int(value, self->config.batch_num);
-      break;
-    case PROP_CLASS_NUM:
-      g_value_set_int(value, self->config.class_num);
-      break;
-    case PROP_BLOB_WIDTH:
-      g_value_set_int(value, self->config.blob_width);
-      break;
-    case PROP_BLOB_HEIGHT:
-      g_value_set_int(value, self->config.blob_height);
-      break;
     case PROP_ONLY_MAX_PROB:
       g_value_set_boolean(value, self->config.only_max_prob);
       break;
