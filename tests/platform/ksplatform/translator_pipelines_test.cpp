@@ -82,13 +82,14 @@ std::vector<json> run_example(const char* element) {
   return kstest::read_json_lines(jsonl.path());
 }
 
-// The one result of a frame, from `element`; nullptr when there is not
+// The one result of a frame, from the translator (default element names
+// come from the type name: "kstranssegment0"); nullptr when there is not
 // exactly one.
-const json* only_result(const json& frame, const std::string& element) {
+const json* only_result(const json& frame, const std::string& type_name) {
   const json& results = frame.at("results");
   EXPECT_EQ(results.size(), 1u) << frame.dump();
   if (results.size() != 1) return nullptr;
-  EXPECT_EQ(results[0]["element"].get<std::string>().rfind(element, 0), 0u);
+  EXPECT_EQ(results[0]["element"], type_name + "0");
   return &results[0];
 }
 
@@ -106,7 +107,7 @@ TEST(TranslatorPipelines, Classifier) {
   for (int k = 0; k < ksexamples::kClassifierFrames; ++k) {
     SCOPED_TRACE("frame " + std::to_string(k));
     EXPECT_EQ(frames[k]["frame"], k);
-    const json* found = only_result(frames[k], "kstrans_classifier");
+    const json* found = only_result(frames[k], "kstransclassifier");
     ASSERT_NE(found, nullptr);
     const json& r = *found;
     EXPECT_EQ(r["type"], 1);
@@ -124,7 +125,7 @@ TEST(TranslatorPipelines, SSD) {
   ASSERT_EQ(frames.size(), size_t(ksexamples::kSsdFrames));
   for (int k = 0; k < ksexamples::kSsdFrames; ++k) {
     SCOPED_TRACE("frame " + std::to_string(k));
-    const json* found = only_result(frames[k], "kstrans_ssd");
+    const json* found = only_result(frames[k], "kstransssd");
     ASSERT_NE(found, nullptr);
     const json& r = *found;
     EXPECT_EQ(r["type"], 2);
@@ -155,7 +156,7 @@ TEST(TranslatorPipelines, Yolo) {
   ASSERT_EQ(frames.size(), size_t(ksexamples::kYoloFrames));
   for (int k = 0; k < ksexamples::kYoloFrames; ++k) {
     SCOPED_TRACE("frame " + std::to_string(k));
-    const json* found = only_result(frames[k], "kstrans_yolo");
+    const json* found = only_result(frames[k], "kstransyolo");
     ASSERT_NE(found, nullptr);
     const json& r = *found;
     ASSERT_EQ(r["boxes"].size(), 1u);
@@ -195,7 +196,7 @@ TEST(TranslatorPipelines, Segment) {
   ASSERT_EQ(frames.size(), size_t(ksexamples::kSegmentFrames));
   for (int k = 0; k < ksexamples::kSegmentFrames; ++k) {
     SCOPED_TRACE("frame " + std::to_string(k));
-    const json* found = only_result(frames[k], "kstrans_segment");
+    const json* found = only_result(frames[k], "kstranssegment");
     ASSERT_NE(found, nullptr);
     const json& r = *found;
     EXPECT_EQ(r["type"], 3);
@@ -222,7 +223,7 @@ TEST(TranslatorPipelines, FCN) {
         enlarged.push_back(grid[int(float(y) * sy) * kFcnBlobWidth + int(float(x) * sx)]);
       }
     }
-    const json* found = only_result(frames[k], "kstrans_fcn");
+    const json* found = only_result(frames[k], "kstransfcn");
     ASSERT_NE(found, nullptr);
     const json& r = *found;
     ASSERT_EQ(r["segments"].size(), 1u);
@@ -239,7 +240,7 @@ TEST(TranslatorPipelines, Pose) {
   const std::vector<json> frames = run_example("kstrans_posenet");
   ASSERT_EQ(frames.size(), 2u);
   for (const json& frame : frames) {
-    const json* found = only_result(frame, "kstrans_posenet");
+    const json* found = only_result(frame, "kstranspose");
     ASSERT_NE(found, nullptr);
     const json& r = *found;
     ASSERT_EQ(r["boxes"].size(), 1u);
