@@ -126,7 +126,8 @@ TEST(Registry, LookupsRaceWithRegistrations) {
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) {
+  // Keep registering until the readers have really run alongside.
+  for (int i = 0; i < 2000 || found < 1000; ++i) {
     init_supports();
     registry_translator(i % 2 ? Translator(decoder_a) : Translator(decoder_b), topology,
                         Engine::Generic);
