@@ -110,12 +110,14 @@ TEST(Registry, LookupsRaceWithRegistrations) {
   std::atomic<bool> stop{false};
   std::atomic<long> found{0};
   std::atomic<long> not_built_in{0};
+  std::atomic<int> running{0};
   std::vector<std::thread> readers;
   const Topology topology = static_cast<Topology>(5);
   registry_translator(decoder_a, topology, Engine::Generic);
   init_supports();
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
+      ++running;
       while (!stop) {
         if (get_translator(topology, Engine::Generic)) ++found;
         // Re-registering the same decoders never shows a reader anything else.
@@ -126,7 +128,9 @@ TEST(Registry, LookupsRaceWithRegistrations) {
       }
     });
   }
-  // Keep registering until the readers have really run alongside.
+  while (running < 4) std::this_thread::yield();
+  // Registrations keep replacing the entry until the readers have looked it
+  // up many times, whatever the scheduling.
   for (int i = 0; i < 2000 || found < 1000; ++i) {
     init_supports();
     registry_translator(i % 2 ? Translator(decoder_a) : Translator(decoder_b), topology,
@@ -134,6 +138,7 @@ TEST(Registry, LookupsRaceWithRegistrations) {
   }
   stop = true;
   for (auto& t : readers) t.join();
-  EXPECT_GT(found.load(), 0);
+  // Every lookup saw a complete entry: one of the two decoders.
+  EXPECT_GE(found.load(), 1000);
   EXPECT_EQ(not_built_in.load(), 0);
 }
