@@ -51,16 +51,16 @@ TEST(Properties, AsTheElementsDeclareThem) {
     g_value_init(&value, row.type);
     g_object_get_property(G_OBJECT(element), row.name, &value);
     if (row.type == G_TYPE_INT) {
-      GParamSpecInt* spec = G_PARAM_SPEC_INT(pspec);
-      EXPECT_EQ(spec->minimum, row.minimum);
-      EXPECT_EQ(spec->maximum, row.maximum);
-      EXPECT_EQ(spec->default_value, row.default_value);
+      GParamSpecInt* range = G_PARAM_SPEC_INT(pspec);
+      EXPECT_EQ(range->minimum, row.minimum);
+      EXPECT_EQ(range->maximum, row.maximum);
+      EXPECT_EQ(range->default_value, row.default_value);
       EXPECT_EQ(g_value_get_int(&value), row.default_value);
     } else if (row.type == G_TYPE_FLOAT) {
-      GParamSpecFloat* spec = G_PARAM_SPEC_FLOAT(pspec);
-      EXPECT_EQ(spec->minimum, static_cast<float>(row.minimum));
-      EXPECT_EQ(spec->maximum, static_cast<float>(row.maximum));
-      EXPECT_EQ(spec->default_value, static_cast<float>(row.default_value));
+      GParamSpecFloat* range = G_PARAM_SPEC_FLOAT(pspec);
+      EXPECT_EQ(range->minimum, static_cast<float>(row.minimum));
+      EXPECT_EQ(range->maximum, static_cast<float>(row.maximum));
+      EXPECT_EQ(range->default_value, static_cast<float>(row.default_value));
       EXPECT_EQ(g_value_get_float(&value), static_cast<float>(row.default_value));
     } else {
       // Declared "" but reads back as no value until a path is set.
