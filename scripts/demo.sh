@@ -24,7 +24,7 @@ gst-launch-1.0 -q \
   videotestsrc num-buffers=12 pattern=smpte \
   ! video/x-raw,format=RGB,width=640,height=480,framerate=15/1 \
   ! kstensorinject location=build/examples/ssd.f32 tensor-size=1400 \
-  ! kstrans_ssd label=examples/labels/ssd.txt \
+  ! kstrans_ssd max_count=200 threshold=0.8 label=examples/labels/ssd.txt \
   ! ksoverlay \
   ! ksmetadump location="$out/detections.jsonl" \
   ! videoconvert ! pngenc ! multifilesink location="$out/snapshot.png"

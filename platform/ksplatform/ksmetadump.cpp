@@ -13,15 +13,6 @@
 GST_DEBUG_CATEGORY_STATIC(ks_meta_dump_debug);
 #define GST_CAT_DEFAULT ks_meta_dump_debug
 
-namespace {
-
-GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-
-}  // namespace
-
 struct KsMetaDump {
   GstBaseTransform parent;
   gchar* location;  // under the object lock
@@ -160,8 +151,7 @@ static void ks_meta_dump_class_init(KsMetaDumpClass* klass) {
       element_class, "Inference result dump", "Filter/Analyzer",
       "Passes buffers through and writes their inference results as JSON Lines",
       "Kestrom <support@kestrom.com>");
-  gst_element_class_add_static_pad_template(element_class, &src_template);
-  gst_element_class_add_static_pad_template(element_class, &sink_template);
+  ksplatform::add_any_pad_templates(element_class);
 }
 
 static void ks_meta_dump_init(KsMetaDump* self) {

@@ -2,6 +2,11 @@
 
 namespace {
 
+GstStaticPadTemplate any_sink =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+GstStaticPadTemplate any_src =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
+
 gboolean plugin_init(GstPlugin* plugin) {
   return gst_element_register(plugin, "kstensorinject", GST_RANK_NONE,
                               ks_tensor_inject_get_type()) &&
@@ -28,5 +33,10 @@ const GstPluginDesc ksplatform_desc = {
 };
 
 }  // namespace
+
+void ksplatform::add_any_pad_templates(GstElementClass* element_class) {
+  gst_element_class_add_static_pad_template(element_class, &any_src);
+  gst_element_class_add_static_pad_template(element_class, &any_sink);
+}
 
 const GstPluginDesc* gst_plugin_ksplatform_get_desc(void) { return &ksplatform_desc; }

@@ -15,3 +15,10 @@ GType ks_meta_dump_get_type(void);
 GType ks_overlay_get_type(void);
 
 G_END_DECLS
+
+namespace ksplatform {
+
+// Adds "src" then "sink" pad templates that take anything.
+void add_any_pad_templates(GstElementClass* element_class);
+
+}  // namespace ksplatform

@@ -13,11 +13,6 @@ namespace {
 constexpr guint64 kDefaultTensorSize = 0;
 constexpr gboolean kDefaultLoop = TRUE;
 
-GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
-
 }  // namespace
 
 struct KsTensorInject {
@@ -224,19 +219,20 @@ static void ks_tensor_inject_class_init(KsTensorInjectClass* klass) {
       "Stands in for inference: pushes each frame with the next tensor of a file as the buffer "
       "list [frame, tensor]",
       "Kestrom <support@kestrom.com>");
-  gst_element_class_add_static_pad_template(element_class, &src_template);
-  gst_element_class_add_static_pad_template(element_class, &sink_template);
+  ksplatform::add_any_pad_templates(element_class);
 }
 
 static void ks_tensor_inject_init(KsTensorInject* self) {
-  self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
+  GstElementClass* klass = GST_ELEMENT_GET_CLASS(self);
+  self->sinkpad =
+      gst_pad_new_from_template(gst_element_class_get_pad_template(klass, "sink"), "sink");
   GST_PAD_SET_PROXY_CAPS(self->sinkpad);
   GST_PAD_SET_PROXY_ALLOCATION(self->sinkpad);
   gst_pad_set_chain_function(self->sinkpad, ks_tensor_inject_chain);
   gst_pad_set_event_function(self->sinkpad, ks_tensor_inject_sink_event);
   gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
 
-  self->srcpad = gst_pad_new_from_static_template(&src_template, "src");
+  self->srcpad = gst_pad_new_from_template(gst_element_class_get_pad_template(klass, "src"), "src");
   GST_PAD_SET_PROXY_CAPS(self->srcpad);
   GST_PAD_SET_PROXY_ALLOCATION(self->srcpad);
   gst_element_add_pad(GST_ELEMENT(self), self->srcpad);

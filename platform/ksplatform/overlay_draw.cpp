@@ -98,6 +98,8 @@ void draw_box(cv::Mat& frame, PixelLayout layout, const DetectionBoxResult& b, c
   cv::Point p1, p2;
   if (!to_pixels(b.x1, b.y1, frame, &p1) || !to_pixels(b.x2, b.y2, frame, &p2)) return;
   const Rgb colour = colour_for(b.obj_label);
+  // A dark rim keeps the box visible on a background of its own colour.
+  cv::rectangle(frame, p1, p2, pixel(layout, {0, 0, 0}), pen.thickness + 2);
   cv::rectangle(frame, p1, p2, pixel(layout, colour), pen.thickness);
   label(frame, layout, score_text(b.obj_label, b.prob),
         cv::Point(std::min(p1.x, p2.x), std::min(p1.y, p2.y)), colour, pen);
