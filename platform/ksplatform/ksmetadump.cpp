@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "ksplatform.h"
@@ -16,7 +17,9 @@ GST_DEBUG_CATEGORY_STATIC(ks_meta_dump_debug);
 struct KsMetaDump {
   GstBaseTransform parent;
   gchar* location;  // under the object lock
-  // Streaming state, between start and stop.
+  // Between start and stop, under `output_lock`: a lock that thread checkers
+  // see, since start/stop and the streaming thread meet only in GStreamer.
+  std::mutex* output_lock;
   FILE* out;
   guint64 frame;
 };
@@ -69,6 +72,7 @@ static gboolean ks_meta_dump_start(GstBaseTransform* trans) {
   GST_OBJECT_LOCK(self);
   std::string location = self->location ? self->location : "";
   GST_OBJECT_UNLOCK(self);
+  std::lock_guard<std::mutex> hold(*self->output_lock);
   self->frame = 0;
   if (location.empty()) {
     self->out = stdout;
@@ -87,6 +91,7 @@ static gboolean ks_meta_dump_start(GstBaseTransform* trans) {
 
 static gboolean ks_meta_dump_stop(GstBaseTransform* trans) {
   KsMetaDump* self = KS_META_DUMP(trans);
+  std::lock_guard<std::mutex> hold(*self->output_lock);
   gboolean ok = TRUE;
   if (self->out != nullptr && self->out != stdout) {
     if (std::fclose(self->out) != 0) {
@@ -102,6 +107,7 @@ static gboolean ks_meta_dump_stop(GstBaseTransform* trans) {
 
 static GstFlowReturn ks_meta_dump_transform_ip(GstBaseTransform* trans, GstBuffer* buffer) {
   KsMetaDump* self = KS_META_DUMP(trans);
+  std::lock_guard<std::mutex> hold(*self->output_lock);
   std::string line;
   try {
     line = ksplatform::result_line(self->frame, buffer);
@@ -126,6 +132,7 @@ static GstFlowReturn ks_meta_dump_transform_ip(GstBaseTransform* trans, GstBuffe
 static void ks_meta_dump_finalize(GObject* object) {
   KsMetaDump* self = KS_META_DUMP(object);
   g_free(self->location);
+  delete self->output_lock;
   G_OBJECT_CLASS(ks_meta_dump_parent_class)->finalize(object);
 }
 
@@ -157,6 +164,7 @@ static void ks_meta_dump_class_init(KsMetaDumpClass* klass) {
 static void ks_meta_dump_init(KsMetaDump* self) {
   gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
   self->location = nullptr;
+  self->output_lock = new std::mutex();
   self->out = nullptr;
   self->frame = 0;
 }

@@ -1,5 +1,6 @@
 // kstensorinject: stands in for the platform's inference element. Every video
 // buffer leaves as the buffer list [frame, next tensor of a file].
+#include <mutex>
 #include <string>
 
 #include "ksplatform.h"
@@ -23,11 +24,14 @@ struct KsTensorInject {
   gchar* location;
   guint64 tensor_size;
   gboolean loop;
-  // Streaming state: loaded on the change to PAUSED, used by the streaming
-  // thread only.
+  // Loaded on the change to PAUSED, released on the change to READY, used
+  // by the streaming thread in between; under `file_lock`, a lock that thread
+  // checkers see (the state change and the streaming thread meet only inside
+  // GStreamer).
+  std::mutex* file_lock;
   ksplatform::TensorFile file;
   guint64 frame;
-  gboolean eos_sent;
+  gboolean eos_sent;  // streaming thread only
 };
 
 struct KsTensorInjectClass {
@@ -92,21 +96,25 @@ static GstFlowReturn ks_tensor_inject_chain(GstPad*, GstObject* parent, GstBuffe
   const bool loop = self->loop;
   GST_OBJECT_UNLOCK(self);
 
+  std::unique_lock<std::mutex> hold(*self->file_lock);
   const size_t count = self->file.tensor_count;
   if (count == 0) {
+    hold.unlock();
     gst_buffer_unref(frame);
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("No tensor file loaded"), (nullptr));
     return GST_FLOW_ERROR;
   }
   if (!loop && self->frame >= count) {
     // Upstream went on after our end of stream.
+    hold.unlock();
     gst_buffer_unref(frame);
     return GST_FLOW_EOS;
   }
-  const size_t index = static_cast<size_t>(self->frame % count);
-  ++self->frame;
-
+  const guint64 frame_number = self->frame++;
+  const size_t index = static_cast<size_t>(frame_number % count);
   GstBuffer* tensor = ksplatform::tensor_buffer(self->file, index);
+  hold.unlock();
+
   GST_BUFFER_PTS(tensor) = GST_BUFFER_PTS(frame);
   GST_BUFFER_DTS(tensor) = GST_BUFFER_DTS(frame);
   GST_BUFFER_DURATION(tensor) = GST_BUFFER_DURATION(frame);
@@ -115,7 +123,7 @@ static GstFlowReturn ks_tensor_inject_chain(GstPad*, GstObject* parent, GstBuffe
   GstBufferList* list = gst_buffer_list_new_sized(2);
   gst_buffer_list_add(list, frame);
   gst_buffer_list_add(list, tensor);
-  GST_LOG_OBJECT(self, "frame %" G_GUINT64_FORMAT " with tensor %zu", self->frame - 1, index);
+  GST_LOG_OBJECT(self, "frame %" G_GUINT64_FORMAT " with tensor %zu", frame_number, index);
   GstFlowReturn ret = gst_pad_push_list(self->srcpad, list);
 
   if (ret == GST_FLOW_OK && !loop && index + 1 == count) {
@@ -155,12 +163,16 @@ static gboolean ks_tensor_inject_start(KsTensorInject* self) {
   GST_OBJECT_UNLOCK(self);
 
   std::string error;
-  if (!ksplatform::load_tensor_file(location.c_str(), tensor_size, &self->file, &error)) {
+  ksplatform::TensorFile file;
+  if (!ksplatform::load_tensor_file(location.c_str(), tensor_size, &file, &error)) {
     GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", error.c_str()), (nullptr));
     return FALSE;
   }
-  GST_INFO_OBJECT(self, "%zu tensors of %zu floats from %s", self->file.tensor_count,
-                  self->file.tensor_floats, location.c_str());
+  GST_INFO_OBJECT(self, "%zu tensors of %zu floats from %s", file.tensor_count, file.tensor_floats,
+                  location.c_str());
+  std::lock_guard<std::mutex> hold(*self->file_lock);
+  ksplatform::clear_tensor_file(&self->file);
+  self->file = file;
   self->frame = 0;
   self->eos_sent = FALSE;
   return TRUE;
@@ -174,7 +186,10 @@ static GstStateChangeReturn ks_tensor_inject_change_state(GstElement* element,
   }
   GstStateChangeReturn ret =
       GST_ELEMENT_CLASS(ks_tensor_inject_parent_class)->change_state(element, transition);
-  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) ksplatform::clear_tensor_file(&self->file);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    std::lock_guard<std::mutex> hold(*self->file_lock);
+    ksplatform::clear_tensor_file(&self->file);
+  }
   return ret;
 }
 
@@ -182,6 +197,7 @@ static void ks_tensor_inject_finalize(GObject* object) {
   KsTensorInject* self = KS_TENSOR_INJECT(object);
   g_free(self->location);
   ksplatform::clear_tensor_file(&self->file);
+  delete self->file_lock;
   G_OBJECT_CLASS(ks_tensor_inject_parent_class)->finalize(object);
 }
 
@@ -240,6 +256,7 @@ static void ks_tensor_inject_init(KsTensorInject* self) {
   self->location = nullptr;
   self->tensor_size = kDefaultTensorSize;
   self->loop = kDefaultLoop;
+  self->file_lock = new std::mutex();
   self->file = ksplatform::TensorFile();
   self->frame = 0;
   self->eos_sent = FALSE;

@@ -1,6 +1,8 @@
-// The platform stand-ins around a real translator, started, streamed through
-// and stopped many times, and refused starts, leave no buffer, list, memory,
-// event or object behind (checked at exit).
+// The platform stand-ins around a real translator, streamed through and
+// stopped, and refused starts, leave no buffer, list, memory, event or object
+// behind (checked at exit). One run each: the tracer reports whatever a run
+// leaves, and streaming threads that GStreamer reuses across runs meet the
+// main thread only through locks that ThreadSanitizer cannot see.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,7 @@ namespace {
 
 const std::string examples = KS_EXAMPLES_DIR;
 
-TEST(PlatformLeaks, ExamplePipelineCycles) {
+TEST(PlatformLeaks, ExamplePipeline) {
   const std::string line =
       "videotestsrc num-buffers=4 ! video/x-raw,format=RGB,width=64,height=48 ! "
       "kstensorinject location=" +
@@ -19,20 +21,15 @@ TEST(PlatformLeaks, ExamplePipelineCycles) {
       "/segment.f32 tensor-size=192 loop=false ! "
       "kstrans_segment only_max_prob=true blob_width=16 blob_height=12 ! ksoverlay ! "
       "ksmetadump location=/dev/null ! fakesink";
-  for (int cycle = 0; cycle < 5; ++cycle) {
-    const kstest::PipelineOutcome outcome = kstest::run_pipeline(line);
-    EXPECT_TRUE(outcome.reached_eos) << outcome.error;
-  }
+  const kstest::PipelineOutcome outcome = kstest::run_pipeline(line);
+  EXPECT_TRUE(outcome.reached_eos) << outcome.error;
 }
 
-TEST(PlatformLeaks, RefusedStartsCycles) {
-  for (int cycle = 0; cycle < 5; ++cycle) {
-    EXPECT_FALSE(
-        kstest::pause_error("fakesrc ! kstensorinject location=/nonexistent ! fakesink").empty());
-    EXPECT_FALSE(
-        kstest::pause_error("fakesrc ! ksmetadump location=/nonexistent/x.jsonl ! fakesink")
-            .empty());
-  }
+TEST(PlatformLeaks, RefusedStarts) {
+  EXPECT_FALSE(
+      kstest::pause_error("fakesrc ! kstensorinject location=/nonexistent ! fakesink").empty());
+  EXPECT_FALSE(
+      kstest::pause_error("fakesrc ! ksmetadump location=/nonexistent/x.jsonl ! fakesink").empty());
 }
 
 }  // namespace
