@@ -192,10 +192,13 @@ static kstrans::Step kstrans_pose_translate(KstransPose* self, const kstrans::Te
   }
   GST_DEBUG_OBJECT(self, "Ready to translate pose: %d x %d x %d, threshold %f", kPoseKeypointCount,
                    kPoseGrid, kPoseGrid, config.settings.threshold);
-  return pose_translate_imeplement(tensor.floats, tensor.float_count, config.settings, result,
-                                   config.save_body_parts)
-             ? kstrans::Step::Attach
-             : kstrans::Step::Failed;
+  if (!pose_translate_imeplement(tensor.floats, tensor.float_count, config.settings, result,
+                                 config.save_body_parts)) {
+    return kstrans::Step::Failed;
+  }
+  GST_DEBUG_OBJECT(self, "Translated pose: %" G_GSIZE_FORMAT " keypoint and limb records",
+                   result.boxes()->front().size());
+  return kstrans::Step::Attach;
 }
 
 static GstFlowReturn kstrans_pose_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {

@@ -1,7 +1,6 @@
 // kstrans_posenet through real GStreamer: its properties, people decoded
 // from synthetic network output, and the frame going on when decoding fails.
 #include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -237,37 +236,33 @@ TEST_F(Pose, PlainBufferIsRefused) {
   EXPECT_EQ(gst_harness_buffers_received(h), 0u);
 }
 
-// The element as a launch line places it, with properties in launch syntax.
+// The element where a launch line puts it, behind the inference stand-in,
+// with its properties in launch syntax.
 TEST(PosePipeline, LaunchLineDecodesPeople) {
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(
-      "appsrc name=src format=time caps=video/x-raw,format=RGB,width=4,height=2,framerate=1/1 ! "
-      "kstrans_posenet blob_size=18x56,42x56 threshold=0.3 save-body-parts=true ! "
-      "appsink name=sink sync=false",
-      &error);
-  ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
-  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  ASSERT_EQ(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_ASYNC);
-
   const std::vector<float> tensor = kstest::pose_tensor(kstest::two_people());
-  GstBuffer* frame = kstest::frame_buffer(24);
-  GST_BUFFER_PTS(frame) = 0;
-  ASSERT_EQ(gst_app_src_push_buffer_list(
-                GST_APP_SRC(src), kstest::buffer_list({frame, kstest::tensor_buffer(tensor)})),
-            GST_FLOW_OK);
-  gst_app_src_end_of_stream(GST_APP_SRC(src));
-
-  GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
-  ASSERT_NE(sample, nullptr);
-  GstBuffer* out = gst_sample_get_buffer(sample);
-  ASSERT_EQ(ks_meta_result_count(out), 1u);
-  EXPECT_EQ(ks_meta_result(out, 0)->boxes()->front().size(), 70u);
-  gst_sample_unref(sample);
-  EXPECT_EQ(gst_app_sink_pull_sample(GST_APP_SINK(sink)), nullptr) << "one frame, then the end";
-
+  kstest::TempFile file(std::string(reinterpret_cast<const char*>(tensor.data()),
+                                    tensor.size() * sizeof(float)),
+                        ".f32");
+  const std::string description =
+      "videotestsrc num-buffers=2 ! video/x-raw,width=56,height=56 ! kstestinfer tensor=" +
+      file.path() +
+      " ! kstrans_posenet blob_size=18x56,42x56 threshold=0.3 save-body-parts=true ! "
+      "appsink name=sink sync=false";
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  for (int frame = 0; frame < 2; ++frame) {
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    ASSERT_NE(sample, nullptr) << "frame " << frame;
+    GstBuffer* out = gst_sample_get_buffer(sample);
+    ASSERT_EQ(ks_meta_result_count(out), 1u);
+    EXPECT_EQ(ks_meta_result(out, 0)->boxes()->front().size(), 70u);
+    gst_sample_unref(sample);
+  }
+  EXPECT_EQ(gst_app_sink_pull_sample(GST_APP_SINK(sink)), nullptr) << "then the end";
   gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(src);
   gst_object_unref(sink);
   gst_object_unref(pipeline);
 }
