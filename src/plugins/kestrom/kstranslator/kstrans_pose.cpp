@@ -7,10 +7,14 @@
 
 // GCC 12 reports its own <regex> internals as maybe uninitialized when
 // sanitizers change inlining.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #pragma GCC diagnostic pop
+#else
+#include <regex>
+#endif
 
 #include "kstrans_common.h"
 

@@ -3,6 +3,8 @@
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "gst_test_support.h"
@@ -236,6 +238,27 @@ TEST_F(Pose, PlainBufferIsRefused) {
   EXPECT_EQ(gst_harness_buffers_received(h), 0u);
 }
 
+// Record counts per frame, taken on the streaming thread: GStreamer's own
+// hand-over of samples is invisible to the thread sanitizer.
+struct SinkRecords {
+  std::mutex mutex;
+  std::vector<size_t> per_frame;  // records of the single result, or SIZE_MAX
+
+  static GstFlowReturn on_sample(GstAppSink* sink, gpointer user_data) {
+    auto* self = static_cast<SinkRecords*>(user_data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    GstBuffer* out = gst_sample_get_buffer(sample);
+    size_t records = SIZE_MAX;
+    if (ks_meta_result_count(out) == 1 && ks_meta_result(out, 0)->boxes() != nullptr) {
+      records = ks_meta_result(out, 0)->boxes()->front().size();
+    }
+    gst_sample_unref(sample);
+    std::lock_guard<std::mutex> hold(self->mutex);
+    self->per_frame.push_back(records);
+    return GST_FLOW_OK;
+  }
+};
+
 // The element where a launch line puts it, behind the inference stand-in,
 // with its properties in launch syntax.
 TEST(PosePipeline, LaunchLineDecodesPeople) {
@@ -252,17 +275,24 @@ TEST(PosePipeline, LaunchLineDecodesPeople) {
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
   GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  SinkRecords records;
+  GstAppSinkCallbacks callbacks = {};
+  callbacks.new_sample = SinkRecords::on_sample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &records, nullptr);
   ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-  for (int frame = 0; frame < 2; ++frame) {
-    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
-    ASSERT_NE(sample, nullptr) << "frame " << frame;
-    GstBuffer* out = gst_sample_get_buffer(sample);
-    ASSERT_EQ(ks_meta_result_count(out), 1u);
-    EXPECT_EQ(ks_meta_result(out, 0)->boxes()->front().size(), 70u);
-    gst_sample_unref(sample);
-  }
-  EXPECT_EQ(gst_app_sink_pull_sample(GST_APP_SINK(sink)), nullptr) << "then the end";
+
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* msg = gst_bus_timed_pop_filtered(
+      bus, 30 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  ASSERT_NE(msg, nullptr);
+  EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS);
+  gst_message_unref(msg);
+  gst_object_unref(bus);
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  {
+    std::lock_guard<std::mutex> hold(records.mutex);
+    EXPECT_EQ(records.per_frame, (std::vector<size_t>{70, 70})) << "two people with limbs a frame";
+  }
   gst_object_unref(sink);
   gst_object_unref(pipeline);
 }
