@@ -12,7 +12,7 @@ GST_DEBUG_CATEGORY_STATIC(kstrans_fcn_debug);
 namespace {
 
 struct FCNConfig {
-  gint batch_num = 1;
+  gint batch_num = kstrans::kDefaultBatchNum;
   gint class_num = 21;
   gint input_width = 1024;
   gint input_height = 512;
@@ -159,10 +159,7 @@ static void kstrans_fcn_class_init(KstransFCNClass* klass) {
   // "batch-num" and found under either spelling.
   const auto flags =
       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
-  g_object_class_install_property(
-      gobject_class, PROP_BATCH_NUM,
-      g_param_spec_int("batch_num", "Batch number", "Deep learning model batch number", 1, 256, 1,
-                       flags));
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
       gobject_class, PROP_CLASS_NUM,
       g_param_spec_int("class_num", "Class number", "FCN deep learning model class number", 1,

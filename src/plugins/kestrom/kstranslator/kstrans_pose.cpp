@@ -34,7 +34,6 @@ static void kstrans_pose_debug_init() {
 
 namespace {
 
-constexpr gint kDefaultBatchNum = 1;
 constexpr const char* kDefaultBlobSize = "18,42";
 constexpr gfloat kDefaultThreshold = 0.2f;
 
@@ -234,15 +233,11 @@ static void kstrans_pose_class_init(KstransPoseClass* klass) {
   gobject_class->get_property = kstrans_pose_get_property;
   gobject_class->dispose = kstrans_pose_dispose;
   gobject_class->finalize = kstrans_pose_finalize;
-  // "batch_num" and "blob_size" are not canonical names: GObject stores them
-  // as "batch-num" and "blob-size" (both spellings work), which a static name
-  // would not allow.
+  // "blob_size" is not a canonical name: GObject stores it as "blob-size"
+  // (both spellings work), which a static name would not allow.
   const auto flags =
       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
-  g_object_class_install_property(
-      gobject_class, PROP_BATCH_NUM,
-      g_param_spec_int("batch_num", "Batch number", "Deep learning model batch number", 1, 256,
-                       kDefaultBatchNum, flags));
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
       gobject_class, PROP_BLOB_SIZE,
       g_param_spec_string("blob_size", "Blob size",
@@ -265,7 +260,7 @@ static void kstrans_pose_class_init(KstransPoseClass* klass) {
 static void kstrans_pose_init(KstransPose* self) {
   kstrans::init_pads(GST_ELEMENT(self), &self->sinkpad, &self->srcpad, kstrans_pose_chain,
                      kstrans_pose_chain_list);
-  self->batch_num = kDefaultBatchNum;
+  self->batch_num = kstrans::kDefaultBatchNum;
   self->blob_size = g_strdup(kDefaultBlobSize);
   new (&self->config) PoseConfig();
   self->config.settings.threshold = kDefaultThreshold;

@@ -12,7 +12,7 @@ GST_DEBUG_CATEGORY_STATIC(kstrans_segment_debug);
 namespace {
 
 struct SegmentConfig {
-  gint batch_num = 1;
+  gint batch_num = kstrans::kDefaultBatchNum;
   gint class_num = 1;
   gint blob_width = 640;
   gint blob_height = 640;
@@ -167,10 +167,7 @@ static void kstrans_segment_class_init(KstransSegmentClass* klass) {
   // "batch-num" and found under either spelling.
   const auto flags =
       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
-  g_object_class_install_property(
-      gobject_class, PROP_BATCH_NUM,
-      g_param_spec_int("batch_num", "Batch number", "Deep learning model batch number", 1, 256, 1,
-                       flags));
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
       gobject_class, PROP_CLASS_NUM,
       g_param_spec_int("class_num", "Class number", "Deep learning model class number", 1, 65536,
