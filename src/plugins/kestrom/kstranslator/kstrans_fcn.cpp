@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kstrans_common.h"
+#include "trans_supports.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_fcn_debug);
 #define GST_CAT_DEFAULT kstrans_fcn_debug
@@ -121,19 +122,30 @@ static GstFlowReturn kstrans_fcn_chain_list(GstPad*, GstObject* parent, GstBuffe
                                        config.input_height, config.input_width,
                                        config.class_num,   config.blob_height,
                                        config.blob_width};
-        GST_DEBUG_OBJECT(self,
-                         "Ready to translate fcn inference result with (%d, 3, %d, %d, %d, %d, %d)",
-                         config.batch_num, config.input_height, config.input_width,
-                         config.class_num, config.blob_height, config.blob_width);
         if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
                                    {config.batch_num, config.class_num, config.blob_height,
                                     config.blob_width})) {
           return kstrans::Step::Skipped;
         }
+        const guint64 map_cells = static_cast<guint64>(config.batch_num) *
+                                  static_cast<guint64>(config.input_height) *
+                                  static_cast<guint64>(config.input_width);
+        if (map_cells > kestrom::ai::kFcnMaxMapCells) {
+          GST_ERROR_OBJECT(self,
+                           "Output map of %" G_GUINT64_FORMAT " cells is larger than the limit of "
+                           "%" G_GSIZE_FORMAT,
+                           map_cells, kestrom::ai::kFcnMaxMapCells);
+          return kstrans::Step::Skipped;
+        }
         return kstrans::run_registered(
             GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::FCN,
             kestrom::ai::Engine::Generic, "Can not find fcn translator", tensor, dims,
-            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result);
+            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result, [&] {
+              GST_DEBUG_OBJECT(
+                  self, "Ready to translate fcn inference result with (%d, 3, %d, %d, %d, %d, %d)",
+                  config.batch_num, config.input_height, config.input_width, config.class_num,
+                  config.blob_height, config.blob_width);
+            });
       });
 }
 

@@ -120,28 +120,32 @@ static GstFlowReturn kstrans_segment_chain_list(GstPad*, GstObject* parent, GstB
       GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
       [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
         SegmentConfig config = kstrans::copy_under_lock(&self->lock, self->config);
-        std::vector<int> dims;
-        if (config.only_max_prob) {
-          dims = {config.batch_num, config.blob_height, config.blob_width};
-          GST_DEBUG_OBJECT(self, "Ready to translate segment inference result with (%d, %d, %d)",
-                           config.batch_num, config.blob_height, config.blob_width);
-        } else {
-          dims = {config.batch_num, config.class_num, config.blob_height, config.blob_width};
-          GST_DEBUG_OBJECT(self,
-                           "Ready to translate segment inference result with (%d, %d, %d, %d)",
-                           config.batch_num, config.class_num, config.blob_height,
-                           config.blob_width);
-        }
         const int planes = config.only_max_prob ? 1 : config.class_num;
         if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
                                    {config.batch_num, planes, config.blob_height,
                                     config.blob_width})) {
           return kstrans::Step::Skipped;
         }
+        std::vector<int> dims;
+        if (config.only_max_prob) {
+          dims = {config.batch_num, config.blob_height, config.blob_width};
+        } else {
+          dims = {config.batch_num, config.class_num, config.blob_height, config.blob_width};
+        }
         return kstrans::run_registered(
             GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Segment,
             kestrom::ai::Engine::Generic, "Can not find segmentation", tensor, dims,
-            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result);
+            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result, [&] {
+              if (config.only_max_prob) {
+                GST_DEBUG_OBJECT(self,
+                                 "Ready to translate segment inference result with (%d, %d, %d)",
+                                 config.batch_num, config.blob_height, config.blob_width);
+              } else {
+                GST_DEBUG_OBJECT(
+                    self, "Ready to translate segment inference result with (%d, %d, %d, %d)",
+                    config.batch_num, config.class_num, config.blob_height, config.blob_width);
+              }
+            });
       });
 }
 

@@ -211,7 +211,11 @@ class ClassCells {
       scratch_ = {static_cast<int32_t>(k), std::to_string(k)};
       return scratch_;
     }
-    table_.reserve(std::max<size_t>(size_t{k} + 1, table_.size() * 2));
+    // Grow by capacity: classes first seen in rising order would otherwise
+    // reallocate the whole table for every new one.
+    if (size_t{k} >= table_.capacity()) {
+      table_.reserve(std::max<size_t>(size_t{k} + 1, table_.capacity() * 2));
+    }
     for (size_t j = table_.size(); j <= k; ++j) {
       table_.push_back({static_cast<int32_t>(j), j < labels_.size() ? labels_[j] : std::to_string(j)});
     }
@@ -362,6 +366,10 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
   }
   // A non-empty map needs a grid to read from.
   if (bh < 1 || bw < 1) return false;
+  // The map is sized by the input, not by the tensor: refuse what no frame
+  // could carry instead of exhausting memory.
+  size_t map_cells = 0;
+  if (!extent_product({n, ih, iw}, &map_cells) || map_cells > kFcnMaxMapCells) return false;
   size_t grid_cells = 0, image_floats = 0;
   if (!extent_product({bh, bw}, &grid_cells) ||
       !blob_extents(n, std::max<int64_t>(c, 0), bh, bw, &image_floats)) {

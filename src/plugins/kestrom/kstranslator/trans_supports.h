@@ -51,7 +51,11 @@ KSTRANS_API bool Segment(const void* blob, const std::vector<int>& dims,
 // has IH × IW cells per image, each reading the grid cell under it
 // (nearest neighbour, truncating), with the class reduced to its low 8 bits.
 // The blob must hold N·C·BH·BW floats. False when dims has fewer than seven
-// entries or names an empty grid for a non-empty map.
+// entries, names an empty grid for a non-empty map, or a map larger than
+// kFcnMaxMapCells.
+// Largest map SegmentFCN builds (N·IH·IW cells): 256 images of 1024 × 512.
+constexpr size_t kFcnMaxMapCells = size_t{1} << 27;
+
 KSTRANS_API bool SegmentFCN(const void* blob, const std::vector<int>& dims,
                             const std::vector<std::string>& labels, const TranslateInfo& info,
                             Result& result);

@@ -7,12 +7,14 @@
 
 #include "gst_test_support.h"
 #include "gstksmeta_read.h"
+#include "trans_map.h"
 
 using kestrom::ai::Result;
 
 namespace {
 
 struct IntProperty {
+  guint id;
   const char* name;
   const char* nick;
   const char* blurb;
@@ -22,7 +24,8 @@ struct IntProperty {
   int initial;  // what a new element reads back
 };
 
-void expect_int_properties(const char* factory, const std::vector<IntProperty>& table) {
+void expect_int_properties(const char* factory, const std::vector<IntProperty>& table,
+                           guint label_id) {
   GstElement* element = gst_element_factory_make(factory, nullptr);
   ASSERT_NE(element, nullptr);
   for (const IntProperty& p : table) {
@@ -30,6 +33,7 @@ void expect_int_properties(const char* factory, const std::vector<IntProperty>& 
     GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), p.name);
     ASSERT_NE(spec, nullptr);
     ASSERT_TRUE(G_IS_PARAM_SPEC_INT(spec));
+    EXPECT_EQ(spec->param_id, p.id);
     EXPECT_STREQ(g_param_spec_get_nick(spec), p.nick);
     EXPECT_STREQ(g_param_spec_get_blurb(spec), p.blurb);
     EXPECT_EQ(spec->flags & G_PARAM_READWRITE, G_PARAM_READWRITE);
@@ -44,6 +48,7 @@ void expect_int_properties(const char* factory, const std::vector<IntProperty>& 
   // "label": declared "", reads back as no value until set.
   GParamSpec* label = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "label");
   ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->param_id, label_id);
   EXPECT_STREQ(g_param_spec_get_nick(label), "Label");
   EXPECT_STREQ(g_param_spec_get_blurb(label), "Label of deeep learning model");
   EXPECT_STREQ(G_PARAM_SPEC_STRING(label)->default_value, "");
@@ -101,16 +106,18 @@ Map read_map(GstBuffer* frame, size_t image = 0) {
 TEST(SegmentElement, PropertiesAsDeclared) {
   expect_int_properties(
       "kstrans_segment",
-      {{"batch_num", "Batch number", "Deep learning model batch number", 1, 256, 1, 1},
-       {"class_num", "Class number", "Deep learning model class number", 1, 65536, 1, 1},
-       {"blob_width", "Blob Width", "Deep learning inference result blob's width", 1, 65536, 640,
-        640},
-       {"blob_height", "Blob Height", "Deep learning inference result blob's height", 1, 65536,
-        640, 640}});
+      {{1, "batch_num", "Batch number", "Deep learning model batch number", 1, 256, 1, 1},
+       {2, "class_num", "Class number", "Deep learning model class number", 1, 65536, 1, 1},
+       {3, "blob_width", "Blob Width", "Deep learning inference result blob's width", 1, 65536,
+        640, 640},
+       {4, "blob_height", "Blob Height", "Deep learning inference result blob's height", 1, 65536,
+        640, 640}},
+      6);
   GstElement* element = gst_element_factory_make("kstrans_segment", nullptr);
   GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "only_max_prob");
   ASSERT_NE(spec, nullptr);
   ASSERT_TRUE(G_IS_PARAM_SPEC_BOOLEAN(spec));
+  EXPECT_EQ(spec->param_id, 5u);
   EXPECT_STREQ(g_param_spec_get_nick(spec), "Only Max Prob");
   EXPECT_STREQ(g_param_spec_get_blurb(spec),
                "Inference result only remain max probability class. If this is true will ignore "
@@ -126,14 +133,15 @@ TEST(SegmentElement, PropertiesAsDeclared) {
 TEST(FcnElement, PropertiesAsDeclaredWithTheirOwnInitialBlobSize) {
   expect_int_properties(
       "kstrans_fcn",
-      {{"batch_num", "Batch number", "Deep learning model batch number", 1, 256, 1, 1},
-       {"class_num", "Class number", "FCN deep learning model class number", 1, 65535, 21, 21},
-       {"input_width", "Input width", "FCN deep learning model input width", 1, 65535, 1024,
+      {{1, "batch_num", "Batch number", "Deep learning model batch number", 1, 256, 1, 1},
+       {2, "class_num", "Class number", "FCN deep learning model class number", 1, 65535, 21, 21},
+       {3, "input_width", "Input width", "FCN deep learning model input width", 1, 65535, 1024,
         1024},
-       {"input_height", "Input height", "FCN deep learning model input height", 1, 65535, 512,
+       {4, "input_height", "Input height", "FCN deep learning model input height", 1, 65535, 512,
         512},
-       {"blob_width", "Blob width", "FCN inference result blob width", 1, 65535, 10, 26},
-       {"blob_height", "Blob height", "FCN inference result blob height", 1, 65535, 26, 10}});
+       {5, "blob_width", "Blob width", "FCN inference result blob width", 1, 65535, 10, 26},
+       {6, "blob_height", "Blob height", "FCN inference result blob height", 1, 65535, 26, 10}},
+      7);
 }
 
 TEST(SegmentElement, ScoresBecomeALabelledMap) {
@@ -232,4 +240,71 @@ TEST(SegmentationElements, ShortBlobIsReportedAndSkipped) {
     EXPECT_EQ(log.count_at_least(GST_LEVEL_ERROR), 1u) << "no decoder failure reported besides";
     gst_buffer_unref(frame);
   }
+}
+
+// The registry outcomes as each element reports them; the ready-to-translate
+// line comes only once a decoder has been found.
+TEST(SegmentationElements, RegistryOutcomesAndTheirMessages) {
+  struct Row {
+    const char* launch;
+    const char* category;
+    kestrom::ai::Topology topology;
+    size_t floats;
+    const char* no_translator;
+  };
+  const Row rows[] = {
+      {"kstrans_segment class_num=2 blob_width=1 blob_height=1", "kstrans_segment",
+       kestrom::ai::Topology::Segment, 2, "Can not find segmentation"},
+      {"kstrans_fcn input_width=2 input_height=2 blob_width=1 blob_height=1 class_num=2",
+       "kstrans_fcn", kestrom::ai::Topology::FCN, 2, "Can not find fcn translator"},
+  };
+  auto failing = [](const void*, const std::vector<int>&, const std::vector<std::string>&,
+                    const kestrom::ai::TranslateInfo&, Result&) { return false; };
+  auto empty_result = [](const void*, const std::vector<int>&, const std::vector<std::string>&,
+                         const kestrom::ai::TranslateInfo&, Result& r) {
+    r = Result();
+    return true;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.launch);
+    Harness t(row.launch);  // its instance init registers the built-in decoders
+    struct Case {
+      kestrom::ai::Translator decoder;
+      const char* error;
+      bool ready_line;
+    };
+    const Case cases[] = {
+        {kestrom::ai::Translator(), row.no_translator, false},
+        {failing, "Translate failed", true},
+        {empty_result, "Attach inference result failed", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.error);
+      kestrom::ai::registry_translator(c.decoder, row.topology, kestrom::ai::Engine::Generic);
+      kstest::LogCapture log(row.category, GST_LEVEL_DEBUG);
+      GstBuffer* frame = t.run(std::vector<float>(row.floats, 0.5f));
+      EXPECT_EQ(ks_meta_result_count(frame), 0u);
+      EXPECT_TRUE(log.has(GST_LEVEL_ERROR, c.error));
+      bool ready = false;
+      for (const auto& line : log.lines()) {
+        if (line.text.rfind("Ready to translate", 0) == 0) ready = true;
+      }
+      EXPECT_EQ(ready, c.ready_line);
+      gst_buffer_unref(frame);
+    }
+    kestrom::ai::init_supports();
+  }
+}
+
+// A map larger than any frame could carry is refused with its size named;
+// the frame goes on without a result.
+TEST(FcnElement, OversizedMapIsRefused) {
+  Harness t("kstrans_fcn batch_num=256 input_width=65535 input_height=65535 class_num=1 "
+            "blob_width=1 blob_height=1");
+  kstest::LogCapture log("kstrans_fcn", GST_LEVEL_ERROR);
+  GstBuffer* frame = t.run(std::vector<float>(256, 0.5f));
+  EXPECT_EQ(ks_meta_result_count(frame), 0u);
+  EXPECT_TRUE(log.has(GST_LEVEL_ERROR,
+                      "Output map of 1099478073600 cells is larger than the limit of 134217728"));
+  gst_buffer_unref(frame);
 }

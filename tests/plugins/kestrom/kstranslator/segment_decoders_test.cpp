@@ -317,3 +317,37 @@ TEST(SegmentationDecoders, RegisteredForTheirPairs) {
   EXPECT_EQ(cell(fcn, 0, 0, 0).class_id, 1);
   EXPECT_FALSE(get_translator(Topology::Segment, Engine::OpenVINO));
 }
+
+// Many classes seen in rising order, as a class-index ramp gives them, past
+// the prepared label range: each cell still names its own class (and the
+// table of prepared cells grows by doubling, not once per class).
+TEST(SegmentationDecoders, ManyRisingClassesEachKeepTheirLabel) {
+  const int n = 70000;
+  std::vector<float> blob(n);
+  for (int i = 0; i < n; ++i) blob[i] = static_cast<float>(i);
+  Result r;
+  ASSERT_TRUE(Segment(blob.data(), {1, 1, n}, {"zero", "one"}, TranslateInfo(), r));
+  expect_shape(r, 1, 1, n);
+  EXPECT_EQ(cell(r, 0, 0, 0).label, "zero");
+  EXPECT_EQ(cell(r, 0, 0, 1).label, "one");
+  for (int x : {2, 4097, 65535, 65536, 69999}) {
+    EXPECT_EQ(cell(r, 0, 0, x).class_id, x);
+    EXPECT_EQ(cell(r, 0, 0, x).label, std::to_string(x));
+  }
+}
+
+// The FCN map is sized by the input size, not by the tensor: a map beyond
+// the limit is refused before anything is allocated.
+TEST(SegmentationDecoders, FcnRefusesMapsBeyondTheLimit) {
+  const std::vector<float> grid(1, 1.0f);
+  Result r;
+  EXPECT_FALSE(SegmentFCN(grid.data(), fcn_dims(256, 65535, 65535, 1, 1, 1), {}, TranslateInfo(),
+                          r));
+  ASSERT_NE(r.segments(), nullptr);
+  EXPECT_TRUE(r.segments()->empty());
+  // 256 images of 1024 x 512 is the largest map built.
+  EXPECT_EQ(size_t{256} * 1024 * 512, kFcnMaxMapCells);
+  Result small;
+  EXPECT_TRUE(SegmentFCN(grid.data(), fcn_dims(1, 2, 3, 1, 1, 1), {}, TranslateInfo(), small));
+  expect_shape(small, 1, 2, 3);
+}
