@@ -263,48 +263,37 @@ void convert_row(const Rgb* rgb, size_t width, uint32_t f, int parity, uint8_t* 
   }
 }
 
-// One grey pixel of the overlay, in any format.
-void put_grey(const FrameSpec& f, uint8_t* row, size_t x, uint8_t g) {
-  switch (f.pixel_format) {
-    case pfnc::UYVY:
-    case pfnc::YUYV:
-    case pfnc::YCbCr422_8: {
-      const bool uyvy = f.pixel_format == pfnc::UYVY;
-      const Rgb p{g, g, g};
-      row[2 * x + (uyvy ? 1 : 0)] = video_y(p);
-      row[2 * (x & ~size_t{1}) + (uyvy ? 0 : 1)] = 128;
-      if ((x | 1) < f.width) row[2 * (x & ~size_t{1}) + (uyvy ? 2 : 3)] = 128;
-      return;
-    }
-    default: {
-      const Rgb p{g, g, g};
-      convert_row(&p, 1, is_bayer(f.pixel_format) ? pfnc::Mono8 : f.pixel_format, 0,
-                  row + bytes_per_pixel(f.pixel_format) * x);
-    }
-  }
-}
-
+// The frame number, white on black, drawn a row at a time in the frame's own
+// format (grey converts alike in every one, Bayer sites included).
 void draw_counter(const FrameSpec& f, uint8_t* dst, size_t stride) {
   char text[24];
   const int digits = std::snprintf(text, sizeof text, "%06lld", static_cast<long long>(f.id));
   const size_t s = std::max<size_t>(1, std::min(f.width, f.height) / 90);
-  const size_t box_w = (static_cast<size_t>(digits) * 6 + 3) * s;
+  const size_t x0 = (s + 1) & ~size_t{1};  // even, so 4:2:2 pairs stay whole
+  if (x0 >= f.width) return;
+  const size_t box_w = std::min((static_cast<size_t>(digits) * 6 + 3) * s, f.width - x0);
   const size_t box_h = 9 * s;
+  const size_t bpp = bytes_per_pixel(f.pixel_format);
+  std::vector<Rgb> grey(box_w);
+  std::vector<uint8_t> row(box_w * bpp);
   for (size_t by = 0; by < box_h && s + by < f.height; ++by) {
-    const size_t y = s + by;
-    uint8_t* row = dst + y * stride;
     const size_t glyph_row = by / s;  // 0 and 8 are the margins
-    for (size_t bx = 0; bx < box_w && s + bx < f.width; ++bx) {
-      bool lit = false;
-      const size_t cell = bx / s;  // 0 is the margin, then 6 cells a digit
-      if (glyph_row >= 1 && glyph_row <= 7 && cell >= 1) {
-        const size_t digit = (cell - 1) / 6, col = (cell - 1) % 6;
-        if (digit < static_cast<size_t>(digits) && col < 5) {
-          lit = (kDigits[text[digit] - '0'][glyph_row - 1] >> (4 - col)) & 1;
+    if (by % s == 0) {  // the s rows of one glyph row are alike
+      for (size_t bx = 0; bx < box_w; ++bx) {
+        bool lit = false;
+        const size_t cell = bx / s;  // 0 is the margin, then 6 cells a digit
+        if (glyph_row >= 1 && glyph_row <= 7 && cell >= 1) {
+          const size_t digit = (cell - 1) / 6, col = (cell - 1) % 6;
+          if (digit < static_cast<size_t>(digits) && col < 5) {
+            lit = (kDigits[text[digit] - '0'][glyph_row - 1] >> (4 - col)) & 1;
+          }
         }
+        const uint8_t g = lit ? 255 : 0;
+        grey[bx] = Rgb{g, g, g};
       }
-      put_grey(f, row, s + bx, lit ? 255 : 0);
+      convert_row(grey.data(), box_w, f.pixel_format, 0, row.data());
     }
+    std::memcpy(dst + (s + by) * stride + x0 * bpp, row.data(), row.size());
   }
 }
 

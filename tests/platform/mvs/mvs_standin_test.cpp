@@ -373,6 +373,75 @@ TEST(MvsTransport, GigeIsLimitedByItsLink) {
   EXPECT_DOUBLE_EQ(gige, 75.87);  // 118 MB/s over 1.56 MB frames
 }
 
+// --- The backend's whole road ---
+
+TEST(MvsBackendRoad, SettingsThenTriggeredFramesIntoFreshBlocks) {
+  camsim_reset(kMvs);
+  camsim_set_virtual_time(kMvs, 1);
+  MV_CC_DEVICE_INFO_LIST list = enumerate(MV_GIGE_DEVICE | MV_USB_DEVICE);
+  ASSERT_EQ(list.nDeviceCount, 1u);
+  unsigned char device_info[572];
+  std::memcpy(device_info, list.pDevices[0], sizeof device_info);
+  void* h = nullptr;
+  ASSERT_EQ(MV_CC_CreateHandle(&h, reinterpret_cast<MV_CC_DEVICE_INFO*>(device_info)), MV_OK);
+  ASSERT_EQ(MV_CC_OpenDevice(h, 1, 0), MV_OK);
+
+  // The settings a default start applies, in the element's order.
+  MVCC_INTVALUE_EX iv;
+  MVCC_FLOATVALUE fv;
+  MVCC_ENUMVALUE ev;
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "BinningSelector", 0), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "BinningHorizontal", 1), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "BinningSelector", 0), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "BinningVertical", 1), MV_OK);
+  for (const char* size : {"Width", "Height"}) {
+    ASSERT_EQ(MV_CC_GetIntValueEx(h, size, &iv), MV_OK);
+    const unsigned current = static_cast<unsigned>(iv.nCurValue);
+    ASSERT_EQ(MV_CC_GetIntValueEx(h, std::string(size).append("Max").c_str(), &iv), MV_OK);
+    ASSERT_EQ(MV_CC_SetIntValue(h, size, current), MV_OK);
+  }
+  ASSERT_EQ(MV_CC_SetBoolValue(h, "ReverseX", false), MV_OK);
+  ASSERT_EQ(MV_CC_SetBoolValue(h, "ReverseY", false), MV_OK);
+  ASSERT_EQ(MV_CC_GetEnumValue(h, "PixelFormat", &ev), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "PixelFormat", ev.nCurValue), MV_OK);
+  ASSERT_EQ(MV_CC_SetBoolValue(h, "AcquisitionFrameRateEnable", false), MV_OK);
+  ASSERT_EQ(MV_CC_GetFloatValue(h, "ResultingFrameRate", &fv), MV_OK);
+  ASSERT_EQ(MV_CC_SetBoolValue(h, "BlackLevelEnable", true), MV_OK);
+  ASSERT_EQ(MV_CC_GetIntValueEx(h, "BlackLevel", &iv), MV_OK);
+  ASSERT_EQ(MV_CC_SetIntValue(h, "BlackLevel", 0), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "GainAuto", 0), MV_OK);
+  ASSERT_EQ(MV_CC_GetFloatValue(h, "Gain", &fv), MV_OK);
+  ASSERT_EQ(MV_CC_SetFloatValue(h, "Gain", 0.0f), MV_OK);
+  ASSERT_EQ(MV_CC_SetBoolValue(h, "GammaEnable", true), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "GammaSelector", 1), MV_OK);
+  ASSERT_EQ(MV_CC_GetFloatValue(h, "Gamma", &fv), MV_OK);
+  ASSERT_EQ(MV_CC_SetFloatValue(h, "Gamma", 1.0f), MV_OK);
+  // Triggered mode: on first, then selector and source.
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "TriggerMode", 1), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "TriggerSelector", 6), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "TriggerSource", 7), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(h, "ExposureAuto", 1), MV_OK);
+
+  MVCC_INTVALUE payload;
+  std::memset(&payload, 0, sizeof payload);
+  ASSERT_EQ(MV_CC_GetIntValue(h, "PayloadSize", &payload), MV_OK);
+  ASSERT_EQ(MV_CC_StartGrabbing(h), MV_OK);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(MV_CC_SetCommandValue(h, "TriggerSoftware"), MV_OK);
+    std::vector<unsigned char> block(payload.nCurValue + 2048);
+    MV_FRAME_OUT_INFO_EX info;
+    std::memset(&info, 0, sizeof info);
+    ASSERT_EQ(MV_CC_GetOneFrameTimeout(h, block.data(), static_cast<unsigned>(block.size()),
+                                       &info, 2000),
+              MV_OK);
+    EXPECT_EQ(info.nFrameLen, payload.nCurValue);
+  }
+  ASSERT_EQ(MV_CC_StopGrabbing(h), MV_OK);
+  ASSERT_EQ(MV_CC_CloseDevice(h), MV_OK);
+  ASSERT_EQ(MV_CC_DestroyHandle(h), MV_OK);
+  EXPECT_EQ(camsim_live_handles(kMvs), 0);
+}
+
 // --- Forced failures and the log ---
 
 TEST_F(MvsCamera, ForcedFailuresAndTheLogShowWhatTheBackendDid) {

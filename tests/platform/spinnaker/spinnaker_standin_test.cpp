@@ -596,6 +596,88 @@ TEST(SpinnakerReset, InvalidatesEveryHandle) {
   EXPECT_EQ(camsim_live_handles(kSpin), 0);
 }
 
+// --- The backend's whole road ---
+
+// Available and readable (or writable), as the backend checks every node.
+bool node_ok(spinNodeHandle n, bool write) {
+  bool8_t available = 0, access = 0;
+  return spinNodeIsAvailable(n, &available) == kOk &&
+         (write ? spinNodeIsWritable(n, &access) : spinNodeIsReadable(n, &access)) == kOk &&
+         available && access;
+}
+
+TEST(SpinnakerBackendRoad, EnumerateConnectAcquireAndDisconnectLeaveNothingBehind) {
+  camsim_reset(kSpin);
+  camsim_set_virtual_time(kSpin, 1);
+  // Enumeration.
+  spinSystem system = nullptr;
+  spinCameraList list = nullptr;
+  spinLibraryVersion version{};
+  size_t count = 0;
+  ASSERT_EQ(spinSystemGetInstance(&system), kOk);
+  ASSERT_EQ(spinSystemGetLibraryVersion(system, &version), kOk);
+  ASSERT_EQ(spinCameraListCreateEmpty(&list), kOk);
+  ASSERT_EQ(spinSystemGetCameras(system, list), kOk);
+  ASSERT_EQ(spinCameraListGetSize(list, &count), kOk);
+  ASSERT_EQ(count, 1u);
+  // Connection.
+  spinCamera camera = nullptr;
+  spinNodeMapHandle tl = nullptr, map = nullptr;
+  ASSERT_EQ(spinCameraListGet(list, 0, &camera), kOk);
+  ASSERT_EQ(spinCameraListClear(list), kOk);
+  ASSERT_EQ(spinCameraListDestroy(list), kOk);
+  ASSERT_EQ(spinCameraGetTLDeviceNodeMap(camera, &tl), kOk);
+  spinNodeHandle info = nullptr;
+  ASSERT_EQ(spinNodeMapGetNode(tl, "DeviceInformation", &info), kOk);
+  ASSERT_TRUE(node_ok(info, false));
+  ASSERT_EQ(spinCameraInit(camera), kOk);
+  ASSERT_EQ(spinCameraGetNodeMap(camera, &map), kOk);
+  spinNodeHandle stop = nullptr;
+  ASSERT_EQ(spinNodeMapGetNode(map, "AcquisitionStop", &stop), kOk);
+  EXPECT_EQ(spinCommandExecute(stop), SPINNAKER_ERR_NOT_STREAMING);  // nothing pending
+  // Start: continuous acquisition mode through its entry.
+  spinNodeHandle mode = nullptr, continuous = nullptr;
+  int64_t value = -1;
+  ASSERT_EQ(spinNodeMapGetNode(map, "AcquisitionMode", &mode), kOk);
+  ASSERT_TRUE(node_ok(mode, false));
+  ASSERT_EQ(spinEnumerationGetEntryByName(mode, "Continuous", &continuous), kOk);
+  ASSERT_TRUE(node_ok(continuous, false));
+  ASSERT_EQ(spinEnumerationEntryGetIntValue(continuous, &value), kOk);
+  ASSERT_TRUE(node_ok(mode, true));
+  ASSERT_EQ(spinEnumerationSetIntValue(mode, value), kOk);
+  ASSERT_EQ(spinCameraBeginAcquisition(camera), kOk);
+  spinNodeHandle serial = nullptr;
+  char text[256];
+  size_t len = sizeof text;
+  ASSERT_EQ(spinNodeMapGetNode(tl, "DeviceSerialNumber", &serial), kOk);
+  ASSERT_TRUE(node_ok(serial, false));
+  ASSERT_EQ(spinStringGetValue(serial, text, &len), kOk);
+  // Frames, each released once.
+  for (int i = 0; i < 3; ++i) {
+    spinImage image = nullptr;
+    bool8_t incomplete = 1;
+    size_t w = 0, h = 0, size = 0;
+    void* data = nullptr;
+    ASSERT_EQ(spinCameraGetNextImageEx(camera, 1000, &image), kOk);
+    ASSERT_EQ(spinImageIsIncomplete(image, &incomplete), kOk);
+    ASSERT_FALSE(incomplete);
+    ASSERT_EQ(spinImageGetWidth(image, &w), kOk);
+    ASSERT_EQ(spinImageGetHeight(image, &h), kOk);
+    ASSERT_EQ(spinImageGetBufferSize(image, &size), kOk);
+    ASSERT_EQ(spinImageGetData(image, &data), kOk);
+    EXPECT_EQ(size, w * h);  // BayerRG8
+    ASSERT_EQ(spinImageRelease(image), kOk);
+  }
+  EXPECT_EQ(camsim_call_count(kSpin, "spinImageRelease", nullptr), 3u);
+  // Stop and disconnect.
+  ASSERT_EQ(spinCameraEndAcquisition(camera), kOk);
+  ASSERT_EQ(spinCameraDeInit(camera), kOk);
+  ASSERT_EQ(spinCameraRelease(camera), kOk);
+  ASSERT_EQ(spinSystemReleaseInstance(system), kOk);
+  EXPECT_EQ(camsim_live_handles(kSpin), 0);
+  EXPECT_EQ(camsim_images_outstanding(kSpin), 0);
+}
+
 // --- Threads (real time) ---
 
 TEST_F(SpinCamera, ATriggerFromAnotherThreadWakesTheWaitingCall) {
