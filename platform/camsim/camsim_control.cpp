@@ -307,7 +307,7 @@ int64_t camsim_now_us(camsim_sdk sdk) {
 void camsim_advance_time_us(camsim_sdk sdk, int64_t us) {
   if (!valid_sdk(sdk) || us <= 0) return;
   Locked l(sdk);
-  if (l.b.virtual_time) l.b.virtual_now += us;
+  if (l.b.virtual_time) l.b.virtual_now = us > INT64_MAX - l.b.virtual_now ? INT64_MAX : l.b.virtual_now + us;
 }
 
 int camsim_set_frame_delay(camsim_sdk sdk, int camera, int64_t delay_us, int frames) {

@@ -16,6 +16,11 @@ constexpr int64_t kCameraBuffers = 8;
 
 Node* dev(Camera& c, const char* name) { return find_node(c, CAMSIM_MAP_DEVICE, name); }
 
+// Times saturate rather than wrap: a caller may wait without limit.
+int64_t later(int64_t t, int64_t d) {
+  return d > INT64_MAX - t ? INT64_MAX : t + d;
+}
+
 int64_t dev_int(Camera& c, const char* name, int64_t fallback) {
   Node* n = c.device.raw(name);
   return n != nullptr ? int_value(c, CAMSIM_MAP_DEVICE, *n) : fallback;
@@ -47,20 +52,20 @@ void schedule(Camera& c, int64_t now) {
     const int64_t trigger = a.triggers.front();
     a.triggers.pop_front();
     const int64_t exposure = std::llround(std::max(0.0, dev_float(c, "ExposureTime", 0.0)));
-    ready = trigger + exposure;
-    if (a.delivered > 0) ready = std::max(ready, a.last_ready_us + interval);
+    ready = later(trigger, exposure);
+    if (a.delivered > 0) ready = std::max(ready, later(a.last_ready_us, interval));
   } else {
-    if (a.next_slot_us < 0) a.next_slot_us = a.started_us + interval;
+    if (a.next_slot_us < 0) a.next_slot_us = later(a.started_us, interval);
     if (now > a.next_slot_us + kCameraBuffers * interval) {
       const int64_t lost = (now - a.next_slot_us) / interval - (kCameraBuffers - 1);
       a.next_id += lost;
       a.next_slot_us += lost * interval;
     }
     ready = a.next_slot_us;
-    a.next_slot_us += interval;
+    a.next_slot_us = later(a.next_slot_us, interval);
   }
   if (c.delay_frames != 0) {
-    ready += c.delay_us;
+    ready = later(ready, c.delay_us);
     if (c.delay_frames > 0) --c.delay_frames;
   }
   const bool incomplete = c.incomplete_frames != 0;
@@ -123,7 +128,7 @@ Status next_frame(Call& call, std::shared_ptr<Camera> c, int64_t timeout_us, int
   Bench& b = call.bench;
   const uint64_t epoch = b.epoch;
   constexpr int64_t kNever = INT64_MAX;
-  const int64_t deadline = timeout_us < 0 ? kNever : now_us(b) + timeout_us;
+  const int64_t deadline = timeout_us < 0 ? kNever : later(now_us(b), timeout_us);
   for (;;) {
     if (b.epoch != epoch || !c->plugged) return Status::DeviceLost;
     Acquisition& a = c->acq;
@@ -151,7 +156,8 @@ Status next_frame(Call& call, std::shared_ptr<Camera> c, int64_t timeout_us, int
     if (wake == kNever) {
       b.cv.wait(call.lock);
     } else {
-      b.cv.wait_for(call.lock, std::chrono::microseconds(wake - now));
+      // In bounded steps: the clock's arithmetic must not overflow.
+      b.cv.wait_for(call.lock, std::chrono::microseconds(std::min<int64_t>(wake - now, 3600000000)));
     }
     --b.waiting;
   }

@@ -546,6 +546,10 @@ void refresh(Camera& c) {
   Node* height_max = dev(c, "HeightMax");
   if (width == nullptr || height == nullptr || width_max == nullptr || height_max == nullptr)
     return;
+  // A sensor set through the control interface stays drawable.
+  for (const char* sensor : {"SensorWidth", "SensorHeight"}) {
+    if (Node* n = dev(c, sensor)) n->ivalue = std::min<int64_t>(std::max<int64_t>(n->ivalue, 1), 16384);
+  }
   const int64_t bin_h = std::max<int64_t>(1, dev_int(c, "BinningHorizontal", 1));
   const int64_t bin_v = std::max<int64_t>(1, dev_int(c, "BinningVertical", 1));
   const int64_t winc = std::max<int64_t>(1, width->iinc);

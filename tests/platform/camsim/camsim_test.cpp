@@ -352,4 +352,22 @@ TEST_F(CamsimFrames, AnIdleApplicationFindsTheNewestBuffers) {
   EXPECT_EQ(camsim_now_us(kMvs), now);  // and had it ready
 }
 
+TEST_F(CamsimFrames, ExtremeDelaysAndClocksNeitherWrapNorHang) {
+  configure(64, 64, MV_PIXEL_MONO8);
+  ASSERT_TRUE(camsim_set_frame_delay(kMvs, 0, INT64_MAX, 1));
+  std::vector<unsigned char> block(64 * 64);
+  MV_FRAME_OUT_INFO_EX info;
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu),
+            MV_E_NODATA);
+  camsim_advance_time_us(kMvs, INT64_MAX);
+  EXPECT_EQ(camsim_now_us(kMvs), INT64_MAX);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 2000), MV_OK);
+  // Triggered with no trigger: nothing can come while the clock stands still.
+  ASSERT_EQ(MV_CC_StopGrabbing(handle_), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(handle_, "TriggerMode", 1), MV_OK);
+  ASSERT_EQ(MV_CC_StartGrabbing(handle_), MV_OK);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu),
+            MV_E_NODATA);
+}
+
 }  // namespace
