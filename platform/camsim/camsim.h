@@ -150,7 +150,9 @@ CAMSIM_API int64_t camsim_command_count(camsim_sdk sdk, int camera, const char* 
 
 /* Virtual time: waits inside the SDK (frame pacing, time-outs) advance the
  * bench's clock at once instead of sleeping, so tests run fast and
- * deterministic. Off (real time) by default and after reset. */
+ * deterministic. Nothing happens during such a wait: a wait without limit
+ * for a frame that nothing will bring (triggered, no trigger) returns a
+ * time-out at once. Off (real time) by default and after reset. */
 CAMSIM_API void camsim_set_virtual_time(camsim_sdk sdk, int on);
 /* The bench's clock in microseconds. */
 CAMSIM_API int64_t camsim_now_us(camsim_sdk sdk);
