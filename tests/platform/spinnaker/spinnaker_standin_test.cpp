@@ -38,6 +38,19 @@ std::map<std::string, std::string> device_information(spinNodeMapHandle tl) {
   return out;
 }
 
+// Camera 0 taken out of a fresh list, the list given back, as the backend
+// connects.
+spinCamera first_camera(spinSystem system) {
+  spinCameraList list = nullptr;
+  spinCamera camera = nullptr;
+  EXPECT_EQ(spinCameraListCreateEmpty(&list), kOk);
+  EXPECT_EQ(spinSystemGetCameras(system, list), kOk);
+  EXPECT_EQ(spinCameraListGet(list, 0, &camera), kOk);
+  EXPECT_EQ(spinCameraListClear(list), kOk);
+  EXPECT_EQ(spinCameraListDestroy(list), kOk);
+  return camera;
+}
+
 // The default camera, initialised, as the backend holds it after connecting.
 class SpinCamera : public ::testing::Test {
  protected:
@@ -45,12 +58,8 @@ class SpinCamera : public ::testing::Test {
     camsim_reset(kSpin);
     camsim_set_virtual_time(kSpin, 1);
     ASSERT_EQ(spinSystemGetInstance(&system_), kOk);
-    spinCameraList list = nullptr;
-    ASSERT_EQ(spinCameraListCreateEmpty(&list), kOk);
-    ASSERT_EQ(spinSystemGetCameras(system_, list), kOk);
-    ASSERT_EQ(spinCameraListGet(list, 0, &camera_), kOk);
-    ASSERT_EQ(spinCameraListClear(list), kOk);
-    ASSERT_EQ(spinCameraListDestroy(list), kOk);
+    camera_ = first_camera(system_);
+    ASSERT_NE(camera_, nullptr);
     ASSERT_EQ(spinCameraGetTLDeviceNodeMap(camera_, &tl_), kOk);
     ASSERT_EQ(spinCameraInit(camera_), kOk);
     ASSERT_EQ(spinCameraGetNodeMap(camera_, &map_), kOk);
@@ -190,13 +199,7 @@ TEST(SpinnakerSystem, IsOneCountedInstanceThatCannotGoWhileCamerasAreHeld) {
   ASSERT_EQ(spinSystemGetInstance(&a), kOk);
   ASSERT_EQ(spinSystemGetInstance(&b), kOk);
   EXPECT_EQ(a, b);
-  spinCameraList list = nullptr;
-  spinCamera camera = nullptr;
-  ASSERT_EQ(spinCameraListCreateEmpty(&list), kOk);
-  ASSERT_EQ(spinSystemGetCameras(a, list), kOk);
-  ASSERT_EQ(spinCameraListGet(list, 0, &camera), kOk);
-  ASSERT_EQ(spinCameraListClear(list), kOk);
-  ASSERT_EQ(spinCameraListDestroy(list), kOk);
+  spinCamera camera = first_camera(a);
 
   EXPECT_EQ(spinSystemReleaseInstance(b), kOk);  // one reference left
   EXPECT_EQ(spinSystemReleaseInstance(a), SPINNAKER_ERR_RESOURCE_IN_USE);
