@@ -19,13 +19,15 @@ void configure_environment() {
 }  // namespace kstest
 
 #if defined(KS_TEST_SANITIZE)
-// Read by the sanitizer runtimes before main().
-extern "C" const char* __asan_default_options() {
+// Read by the sanitizer runtimes before main(); they look these up in the
+// program's dynamic symbols, so they must escape the hidden default.
+#define KS_SANITIZER_HOOK extern "C" __attribute__((visibility("default"))) const char*
+KS_SANITIZER_HOOK __asan_default_options() {
   // Full stacks, so that suppressions can name where an allocation came from.
   return "detect_leaks=1:fast_unwind_on_malloc=0:detect_odr_violation=0";
 }
-extern "C" const char* __lsan_default_options() {
+KS_SANITIZER_HOOK __lsan_default_options() {
   return "suppressions=" KS_TEST_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
-extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+KS_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 #endif
