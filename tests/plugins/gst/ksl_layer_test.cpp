@@ -220,6 +220,12 @@ TEST_F(Layer, PropertiesWithoutAFeatureNameAreNotSupported) {
         << id;
   }
   EXPECT_EQ(cam->settings_calls(), Calls{});
+
+  // A backend that names a feature for a property the layer has no setter for.
+  cam->dev->get_feature_name = [](propid) -> const char* { return "TLParamsLocked"; };
+  kstest::LogCapture log("gstksllib");
+  EXPECT_FALSE(ks_camera_set_properties(&rec, PROP_NUM_BUFFERS));
+  EXPECT_TRUE(log.has(GST_LEVEL_ERROR, "Error: Property not supported\n"));
 }
 
 TEST_F(Layer, DispatchLogsTheFailureOfEachSetter) {
