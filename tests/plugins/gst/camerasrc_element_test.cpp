@@ -636,12 +636,14 @@ TEST_P(Element, NewInstanceWhileStreamingKeepsTheCameraTracked) {
   harness();
   StreamRecorder& stream = play();
   ASSERT_TRUE(stream.wait_frames(2));
+  // The record is the streaming thread's now: only the backend's calls
+  // tell what became of the camera.
   GstElement* other = gst_element_factory_make(GetParam().name, nullptr);
   ASSERT_NE(other, nullptr);
-  auto* record = symbol_of<KsCamerasrc>(GetParam(), "camobj");
-  EXPECT_TRUE(record->connected);
-  EXPECT_TRUE(record->acquiring);
   gst_object_unref(other);
+  // The reset made the stream endless; a limit ends it, through end of stream.
+  g_object_set(h->element, "num-buffers", G_GINT64_CONSTANT(4), nullptr);
+  ASSERT_TRUE(stream.wait_eos());
   stop();
   EXPECT_EQ(cam->count("connect_device"), 1u);
   EXPECT_EQ(cam->count("start_acquisition"), 1u);
