@@ -375,9 +375,14 @@ static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Te
   GST_DEBUG_OBJECT(self, "Ready to translate yolo inference result with (%d, %d) over %lu blobs",
                    config.batch_num, config.class_num,
                    static_cast<gulong>(config.blob_sizes.size()));
-  return kstrans::yolo_translate_imeplement(tensor.floats, config, result, config.use_sigmoid)
-             ? kstrans::Step::Attach
-             : kstrans::Step::Failed;
+  if (!kstrans::yolo_translate_imeplement(tensor.floats, config, result, config.use_sigmoid)) {
+    return kstrans::Step::Failed;
+  }
+  size_t boxes = 0;
+  for (const auto& image : *result.boxes()) boxes += image.size();
+  GST_DEBUG_OBJECT(self, "Translated yolo inference result into %lu boxes",
+                   static_cast<gulong>(boxes));
+  return kstrans::Step::Attach;
 }
 
 static GstFlowReturn kstrans_yolo_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
