@@ -424,10 +424,7 @@ static void kstrans_yolo_class_init(KstransYoloClass* klass) {
   // "batch-num" and found under either spelling.
   const GParamFlags flags =
       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
-  g_object_class_install_property(
-      gobject_class, PROP_BATCH_NUM,
-      g_param_spec_int("batch_num", "Batch number", "Deep learning model batch number", 1, 256, 1,
-                       flags));
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
       gobject_class, PROP_CLASS_NUM,
       g_param_spec_int("class_num", "Classs number", "Deep learning model class number", 1, 65535,
