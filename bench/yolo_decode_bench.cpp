@@ -173,37 +173,37 @@ void element(benchmark::State& state, Density density, float threshold) {
   report(state, c);
 }
 
-void openvino(benchmark::State& state, Density density) {
-  static const Case sparse =
+enum class Engine { OpenVINO, TensorRT };
+
+// The engines' tensors: raw scores for OpenVINO, logits for TensorRT.
+const Case& engine_tensor(Engine engine, Density density) {
+  static const Case ov_sparse =
       engine_case(kOpenVINOSides, Activation::Raw, Density::Sparse, {0.0f, 0.5f, 0.0f, 0.1f},
                   kestrom::ai::ParseYOLOV3Output, kestrom::ai::OpenVINO_Yolov3);
-  static const Case dense =
+  static const Case ov_dense =
       engine_case(kOpenVINOSides, Activation::Raw, Density::Dense, {0.0f, 1.0f, 0.0f, 0.9f},
                   kestrom::ai::ParseYOLOV3Output, kestrom::ai::OpenVINO_Yolov3);
-  const Case& c = density == Density::Sparse ? sparse : dense;
-  const std::vector<int> dims = engine_dims(kOpenVINOSides);
-  const kestrom::ai::TranslateInfo info = input_416();
-  ksbench::run_with_ratio(state, baseline(c), [&] {
-    Result r;
-    kestrom::ai::OpenVINO_Yolov3(c.tensor.data(), dims, {}, info, r);
-    benchmark::DoNotOptimize(r);
-  });
-  report(state, c);
-}
-
-void tensorrt(benchmark::State& state, Density density) {
-  static const Case sparse =
+  static const Case rt_sparse =
       engine_case(kTensorRTSides, Activation::Sigmoid, Density::Sparse, {-8.0f, -2.0f, -8.0f, 2.0f},
                   kestrom::ai::RTParseYOLOV3Output, kestrom::ai::TensorRT_Yolov3);
-  static const Case dense =
+  static const Case rt_dense =
       engine_case(kTensorRTSides, Activation::Sigmoid, Density::Dense, {-2.0f, 6.0f, -8.0f, 2.5f},
                   kestrom::ai::RTParseYOLOV3Output, kestrom::ai::TensorRT_Yolov3);
-  const Case& c = density == Density::Sparse ? sparse : dense;
-  const std::vector<int> dims = engine_dims(kTensorRTSides);
+  if (engine == Engine::OpenVINO) return density == Density::Sparse ? ov_sparse : ov_dense;
+  return density == Density::Sparse ? rt_sparse : rt_dense;
+}
+
+void engine_decoder(benchmark::State& state, Engine engine, Density density) {
+  const Case& c = engine_tensor(engine, density);
+  const std::vector<int> dims =
+      engine_dims(engine == Engine::OpenVINO ? kOpenVINOSides : kTensorRTSides);
+  const kestrom::ai::Translator decode = engine == Engine::OpenVINO
+                                             ? kestrom::ai::Translator(kestrom::ai::OpenVINO_Yolov3)
+                                             : kestrom::ai::Translator(kestrom::ai::TensorRT_Yolov3);
   const kestrom::ai::TranslateInfo info = input_416();
   ksbench::run_with_ratio(state, baseline(c), [&] {
     Result r;
-    kestrom::ai::TensorRT_Yolov3(c.tensor.data(), dims, {}, info, r);
+    decode(c.tensor.data(), dims, {}, info, r);
     benchmark::DoNotOptimize(r);
   });
   report(state, c);
@@ -247,10 +247,14 @@ void suppression(benchmark::State& state, kestrom::ai::yolo::Indexing indexing) 
 BENCHMARK_CAPTURE(element, sparse, Density::Sparse, 0.8f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(element, dense_threshold_0_3, Density::Dense, 0.3f)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(openvino, sparse, Density::Sparse)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(openvino, dense, Density::Dense)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(tensorrt, sparse, Density::Sparse)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(tensorrt, dense, Density::Dense)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(engine_decoder, openvino_sparse, Engine::OpenVINO, Density::Sparse)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(engine_decoder, openvino_dense, Engine::OpenVINO, Density::Dense)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(engine_decoder, tensorrt_sparse, Engine::TensorRT, Density::Sparse)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(engine_decoder, tensorrt_dense, Engine::TensorRT, Density::Dense)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(suppression, dense_indexed, kestrom::ai::yolo::Indexing())
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(suppression, dense_pairwise, kestrom::ai::yolo::Indexing{SIZE_MAX, -1})

@@ -32,37 +32,29 @@ void decode_block(const float* data, unsigned long iw, unsigned long ih, const i
   const float s = static_cast<float>(side);
   const float in_w = static_cast<float>(iw);
   const float in_h = static_cast<float>(ih);
-  const int64_t plane64 = static_cast<int64_t>(plane);
-  for (size_t row = 0; row < side; ++row) {
-    for (size_t col = 0; col < side; ++col) {
-      const size_t i = row * side + col;
-      for (size_t n = 0; n < 3; ++n) {
-        const float* slot = data + n * plane * entries;
-        const float t_o = slot[4 * plane + i];
-        if (!(t_o >= threshold)) continue;
-        const float* anchor = kAnchors[kMasks[output_index][n]];
-        const float x = (static_cast<float>(col) + slot[i]) / s * in_w;
-        const float y = (static_cast<float>(row) + slot[plane + i]) / s * in_h;
-        const float w = std::exp(slot[2 * plane + i]) * anchor[0];
-        const float h = std::exp(slot[3 * plane + i]) * anchor[1];
-        Candidate c;
-        c.x1 = std::fmax(0.0f, (x - w / 2) / in_w);
-        c.y1 = std::fmax(0.0f, (y - h / 2) / in_h);
-        c.x2 = std::fmin(1.0f, (x + w / 2) / in_w);
-        c.y2 = std::fmin(1.0f, (y + h / 2) / in_h);
-        c.obj_id = static_cast<int32_t>(static_cast<int64_t>(n) * plane64 *
-                                            static_cast<int64_t>(entries) +
-                                        4 * plane64 + static_cast<int64_t>(i));
-        for (size_t k = 0; k < classes; ++k) {
-          const float prob = slot[(5 + k) * plane + i] * t_o;
-          if (!(prob >= threshold)) continue;
-          c.prob = prob;
-          c.class_id = static_cast<int32_t>(k);
-          out.push_back(c);
-        }
-      }
-    }
-  }
+  yolo::for_each_slot(data, side, side, 3, entries,
+                      [&](size_t row, size_t col, size_t i, size_t n, const float* at) {
+                        const float t_o = at[4 * plane];
+                        if (!(t_o >= threshold)) return;
+                        const float* anchor = kAnchors[kMasks[output_index][n]];
+                        const float x = (static_cast<float>(col) + at[0]) / s * in_w;
+                        const float y = (static_cast<float>(row) + at[plane]) / s * in_h;
+                        const float w = std::exp(at[2 * plane]) * anchor[0];
+                        const float h = std::exp(at[3 * plane]) * anchor[1];
+                        Candidate c;
+                        c.x1 = std::fmax(0.0f, (x - w / 2) / in_w);
+                        c.y1 = std::fmax(0.0f, (y - h / 2) / in_h);
+                        c.x2 = std::fmin(1.0f, (x + w / 2) / in_w);
+                        c.y2 = std::fmin(1.0f, (y + h / 2) / in_h);
+                        c.obj_id = yolo::objectness_offset(n, plane, entries, i);
+                        for (size_t k = 0; k < classes; ++k) {
+                          const float prob = at[(5 + k) * plane] * t_o;
+                          if (!(prob >= threshold)) continue;
+                          c.prob = prob;
+                          c.class_id = static_cast<int32_t>(k);
+                          out.push_back(c);
+                        }
+                      });
 }
 
 }  // namespace

@@ -36,32 +36,29 @@ void decode_block(const float* data, unsigned long iw, unsigned long ih, const i
   // Every class score is at most the objectness, so a slot whose objectness
   // cannot pass yields nothing, unless the first best alone would pass.
   const bool first_best_passes = static_cast<double>(kFirstBest) - threshold > kMargin;
-  for (size_t row = 0; row < height; ++row) {
-    for (size_t col = 0; col < width; ++col) {
-      const size_t c = row * width + col;
-      for (size_t a = 0; a < 3; ++a) {
-        const float* slot = data + a * entries * cells + c;
-        const float objectness = sigmoid(slot[4 * cells]);
-        if (!first_best_passes && !(static_cast<double>(objectness) - threshold > kMargin)) {
-          continue;
-        }
+  yolo::for_each_slot(
+      data, height, width, 3, entries,
+      [&](size_t row, size_t col, size_t c, size_t a, const float* at) {
+        const float objectness = sigmoid(at[4 * cells]);
+        if (!first_best_passes && !(static_cast<double>(objectness) - threshold > kMargin)) return;
         float best = kFirstBest;
         int32_t best_class = 0;
         for (size_t k = 0; k < classes; ++k) {
-          const float score = sigmoid(slot[(5 + k) * cells]) * objectness;
+          const float score = sigmoid(at[(5 + k) * cells]) * objectness;
           if (score - best > kMargin) {
             best = score;
             best_class = static_cast<int32_t>(k);
           }
         }
-        if (!(static_cast<double>(best) - threshold > kMargin)) continue;
+        if (!(static_cast<double>(best) - threshold > kMargin)) return;
         const int* anchor = kAnchors[kMasks[output_index][a]];
-        const float x = (static_cast<float>(col) + sigmoid(slot[0])) / static_cast<float>(width);
-        const float y = (static_cast<float>(row) + sigmoid(slot[cells])) / static_cast<float>(height);
-        const float w = static_cast<float>(anchor[0]) * std::exp(slot[2 * cells]) / in_w;
-        const float h = static_cast<float>(anchor[1]) * std::exp(slot[3 * cells]) / in_h;
+        const float x = (static_cast<float>(col) + sigmoid(at[0])) / static_cast<float>(width);
+        const float y = (static_cast<float>(row) + sigmoid(at[cells])) / static_cast<float>(height);
+        const float w = static_cast<float>(anchor[0]) * std::exp(at[2 * cells]) / in_w;
+        const float h = static_cast<float>(anchor[1]) * std::exp(at[3 * cells]) / in_h;
         const float left = x - w / 2;
         const float top = y - h / 2;
+        // Counted as if the grid were H x H, whatever its width.
         const int64_t m = 3 * static_cast<int64_t>(c) +
                           static_cast<int64_t>(a) * static_cast<int64_t>(cells);
         Candidate box;
@@ -74,9 +71,7 @@ void decode_block(const float* data, unsigned long iw, unsigned long ih, const i
                                           m % h2);
         box.class_id = best_class;
         out.push_back(box);
-      }
-    }
-  }
+      });
 }
 
 }  // namespace

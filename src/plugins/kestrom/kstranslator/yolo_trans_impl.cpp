@@ -17,7 +17,7 @@ const std::vector<std::string> no_labels;
 constexpr double kMergeThreshold = 0.45;
 
 void emit(std::vector<Candidate>& out, float x, float y, float w, float h, float prob,
-          int64_t obj_id, int32_t class_id) {
+          int32_t obj_id, int32_t class_id) {
   const double half_w = static_cast<double>(w) / 2;
   const double half_h = static_cast<double>(h) / 2;
   Candidate c;
@@ -26,7 +26,7 @@ void emit(std::vector<Candidate>& out, float x, float y, float w, float h, float
   c.x2 = static_cast<float>(std::fmin(1.0, x + half_w));
   c.y2 = static_cast<float>(std::fmin(1.0, y + half_h));
   c.prob = prob;
-  c.obj_id = static_cast<int32_t>(obj_id);
+  c.obj_id = obj_id;
   c.class_id = class_id;
   out.push_back(c);
 }
@@ -54,48 +54,39 @@ void decode_block(const float* data, unsigned long input_width, unsigned long in
   const float s = static_cast<float>(side);
   const float in_w = static_cast<float>(input_width);
   const float in_h = static_cast<float>(input_height);
-  const int64_t plane64 = static_cast<int64_t>(plane);
-  for (size_t row = 0; row < side; ++row) {
-    for (size_t col = 0; col < side; ++col) {
-      const size_t i = row * side + col;
-      for (size_t n = 0; n < slot_count; ++n) {
-        const float* slot = data + n * plane * entries;
-        const float t_o = slot[4 * plane + i];
-        const float objectness = use_sigmoid ? kestrom::ai::yolo::sigmoid(t_o) : t_o;
-        if (!(objectness >= threshold)) continue;
-        const float t_x = slot[i];
-        const float t_y = slot[plane + i];
+  using kestrom::ai::yolo::sigmoid;
+  kestrom::ai::yolo::for_each_slot(
+      data, side, side, slot_count, entries,
+      [&](size_t row, size_t col, size_t i, size_t n, const float* at) {
+        const float t_o = at[4 * plane];
+        const float objectness = use_sigmoid ? sigmoid(t_o) : t_o;
+        if (!(objectness >= threshold)) return;
         const float fcol = static_cast<float>(col);
         const float frow = static_cast<float>(row);
-        const float x = use_sigmoid ? (kestrom::ai::yolo::sigmoid(t_x) + fcol) / s
-                                    : (fcol + t_x) / s;
-        const float y = use_sigmoid ? (kestrom::ai::yolo::sigmoid(t_y) + frow) / s
-                                    : (frow + t_y) / s;
-        const float w = std::exp(slot[2 * plane + i]) * blob_anchors[n].first / in_w;
-        const float h = std::exp(slot[3 * plane + i]) * blob_anchors[n].second / in_h;
-        const int64_t obj_id = static_cast<int64_t>(n) * plane64 * static_cast<int64_t>(entries) +
-                               4 * plane64 + static_cast<int64_t>(i);
-        const float* scores = slot + 5 * plane + i;
+        const float x = use_sigmoid ? (sigmoid(at[0]) + fcol) / s : (fcol + at[0]) / s;
+        const float y = use_sigmoid ? (sigmoid(at[plane]) + frow) / s : (frow + at[plane]) / s;
+        const float w = std::exp(at[2 * plane]) * blob_anchors[n].first / in_w;
+        const float h = std::exp(at[3 * plane]) * blob_anchors[n].second / in_h;
+        const int32_t obj_id = kestrom::ai::yolo::objectness_offset(n, plane, entries, i);
+        const float* scores = at + 5 * plane;
         if (!use_sigmoid) {
           for (size_t c = 0; c < classes; ++c) {
             const float prob = scores[c * plane] * objectness;
             if (prob >= threshold) emit(out, x, y, w, h, prob, obj_id, static_cast<int32_t>(c));
           }
-          continue;
+          return;
         }
         float best = -INFINITY;
         int32_t best_class = -1;  // stays -1 only when every score is NaN
         for (size_t c = 0; c < classes; ++c) {
-          const float score = kestrom::ai::yolo::sigmoid(scores[c * plane]) * objectness;
+          const float score = sigmoid(scores[c * plane]) * objectness;
           if (score > best) {
             best = score;
             best_class = static_cast<int32_t>(c);
           }
         }
         if (best_class >= 0) emit(out, x, y, w, h, best, obj_id, best_class);
-      }
-    }
-  }
+      });
 }
 
 }  // namespace
