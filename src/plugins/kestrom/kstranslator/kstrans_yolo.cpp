@@ -16,6 +16,7 @@ GST_DEBUG_CATEGORY_STATIC(kstrans_yolo_debug);
 
 namespace {
 
+const char kCategoryDescription[] = "debug category for kestrom inference's yolo translator";
 const char kDefaultBlobSize[] = "52,26,13";
 const char kDefaultMask[] = "(0,1,2),(3,4,5),(6,7,8)";
 const char kDefaultAnchor[] =
@@ -55,8 +56,7 @@ enum {
 
 G_DEFINE_TYPE_WITH_CODE(KstransYolo, kstrans_yolo, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_yolo_debug, "kstrans_yolo", 0,
-                                                "debug category for kestrom inference's "
-                                                "yolo translator"))
+                                                kCategoryDescription))
 
 #define KSTRANS_YOLO(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_YOLO, KstransYolo))
 
@@ -64,11 +64,16 @@ namespace kstrans {
 
 namespace {
 
-// The parsers may run before any element exists; the type creates the
-// category.
+// The parsers may run where the element's type is not (or cannot be)
+// registered, so they make the category themselves; GStreamer hands out one
+// category per name.
 GstDebugCategory* yolo_category() {
-  kstrans_yolo_get_type();
-  return kstrans_yolo_debug;
+  static GstDebugCategory* const category = [] {
+    GstDebugCategory* made = nullptr;
+    GST_DEBUG_CATEGORY_INIT(made, "kstrans_yolo", 0, kCategoryDescription);
+    return made;
+  }();
+  return category;
 }
 
 void parse_failed(const char* message) { GST_CAT_ERROR(yolo_category(), "%s", message); }
@@ -101,123 +106,112 @@ bool digits_to_float(const char* digits, size_t count, float& value) {
   return errno != ERANGE && std::isfinite(value);
 }
 
+// What a grammar's matcher makes of the text at one position.
+enum class Token {
+  None,      // no token here: the character is skipped
+  Taken,     // a token was appended; scanning goes on after it
+  TooLarge,  // a token whose number does not fit: the whole text is rejected
+};
+
+// The scan the three grammars share: left to right, one token at a time, the
+// text between tokens skipped. `match(text, pos, end, list)` appends the
+// token at `pos` and sets `end` after it.
+template <typename List, typename Match>
+List scan(const char* text, const char* failure, Match match) {
+  if (text == nullptr) return {};
+  try {
+    List list;
+    size_t pos = 0;
+    while (text[pos] != '\0') {
+      size_t end = pos;
+      switch (match(text, pos, end, list)) {
+        case Token::None:
+          ++pos;
+          break;
+        case Token::Taken:
+          pos = end;
+          break;
+        case Token::TooLarge:
+          parse_failed(failure);
+          return {};
+      }
+    }
+    return list;
+  } catch (const std::bad_alloc&) {
+    parse_failed(failure);
+    return {};
+  }
+}
+
 }  // namespace
 
+// Tokens: digits, or digits "x" digits, the longest at each position.
 BlobSizes analyze_yolo_blob_size(const char* text) {
-  if (text == nullptr) return {};
-  try {
-    BlobSizes sizes;
-    size_t pos = 0;
-    while (text[pos] != '\0') {
-      if (!is_digit(text[pos])) {
-        ++pos;
-        continue;
-      }
-      int32_t width = 0;
-      bool fits = read_int32(text, pos, width);
-      int32_t height = width;
-      if (text[pos] == 'x' && is_digit(text[pos + 1])) {
-        ++pos;
-        fits = read_int32(text, pos, height) && fits;
-      }
-      if (!fits) {
-        parse_failed("Analyze yolo blob size failed");
-        return {};
-      }
-      sizes.emplace_back(width, height);
-    }
-    return sizes;
-  } catch (const std::bad_alloc&) {
-    parse_failed("Analyze yolo blob size failed");
-    return {};
-  }
+  return scan<BlobSizes>(
+      text, "Analyze yolo blob size failed",
+      [](const char* t, size_t pos, size_t& end, BlobSizes& sizes) {
+        if (!is_digit(t[pos])) return Token::None;
+        end = pos;
+        int32_t width = 0;
+        bool fits = read_int32(t, end, width);
+        int32_t height = width;
+        if (t[end] == 'x' && is_digit(t[end + 1])) {
+          ++end;
+          fits = read_int32(t, end, height) && fits;
+        }
+        if (!fits) return Token::TooLarge;
+        sizes.emplace_back(width, height);
+        return Token::Taken;
+      });
 }
 
+// Tokens: "(" digits { "," digits } ")", nothing else inside.
 Masks analyze_yolo_mask(const char* text) {
-  if (text == nullptr) return {};
-  try {
-    Masks masks;
-    size_t pos = 0;
-    while (text[pos] != '\0') {
-      if (text[pos] != '(') {
-        ++pos;
-        continue;
-      }
-      // "(" digits { "," digits } ")", nothing else inside.
-      size_t end = pos + 1;
-      std::vector<int32_t> group;
-      bool fits = true;
-      bool matched = false;
-      while (is_digit(text[end])) {
-        int32_t index = 0;
-        fits = read_int32(text, end, index) && fits;
-        group.push_back(index);
-        if (text[end] == ',') {
-          ++end;
-          continue;
-        }
-        if (text[end] == ')') {
-          matched = true;
-          ++end;
-        }
-        break;
-      }
-      if (!matched) {
-        ++pos;
-        continue;
-      }
-      if (!fits) {
-        parse_failed("Analyze yolo mask failed");
-        return {};
-      }
-      masks.push_back(std::move(group));
-      pos = end;
-    }
-    return masks;
-  } catch (const std::bad_alloc&) {
-    parse_failed("Analyze yolo mask failed");
-    return {};
-  }
+  return scan<Masks>(text, "Analyze yolo mask failed",
+                     [](const char* t, size_t pos, size_t& end, Masks& masks) {
+                       if (t[pos] != '(') return Token::None;
+                       end = pos + 1;
+                       std::vector<int32_t> group;
+                       bool fits = true;
+                       while (is_digit(t[end])) {
+                         int32_t index = 0;
+                         fits = read_int32(t, end, index) && fits;
+                         group.push_back(index);
+                         if (t[end] == ',') {
+                           ++end;
+                           continue;
+                         }
+                         if (t[end] != ')') break;
+                         ++end;
+                         if (!fits) return Token::TooLarge;
+                         masks.push_back(std::move(group));
+                         return Token::Taken;
+                       }
+                       return Token::None;
+                     });
 }
 
+// Tokens: "(" digits "," digits ")".
 Anchors analyze_yolo_anchor(const char* text) {
-  if (text == nullptr) return {};
-  try {
-    Anchors anchors;
-    size_t pos = 0;
-    while (text[pos] != '\0') {
-      if (text[pos] != '(') {
-        ++pos;
-        continue;
-      }
-      // "(" digits "," digits ")".
-      const size_t w_from = pos + 1;
-      const size_t w_to = skip_digits(text, w_from);
-      if (w_to == w_from || text[w_to] != ',') {
-        ++pos;
-        continue;
-      }
-      const size_t h_from = w_to + 1;
-      const size_t h_to = skip_digits(text, h_from);
-      if (h_to == h_from || text[h_to] != ')') {
-        ++pos;
-        continue;
-      }
-      float width = 0;
-      float height = 0;
-      if (!digits_to_float(text + w_from, w_to - w_from, width) ||
-          !digits_to_float(text + h_from, h_to - h_from, height)) {
-        parse_failed("Analyze yolo anchor failed");
-        return {};
-      }
-      anchors.emplace_back(width, height);
-      pos = h_to + 1;
-    }
-    return anchors;
-  } catch (const std::bad_alloc&) {
-    parse_failed("Analyze yolo anchor failed");
-    return {};
-  }
+  return scan<Anchors>(text, "Analyze yolo anchor failed",
+                       [](const char* t, size_t pos, size_t& end, Anchors& anchors) {
+                         if (t[pos] != '(') return Token::None;
+                         const size_t w_from = pos + 1;
+                         const size_t w_to = skip_digits(t, w_from);
+                         if (w_to == w_from || t[w_to] != ',') return Token::None;
+                         const size_t h_from = w_to + 1;
+                         const size_t h_to = skip_digits(t, h_from);
+                         if (h_to == h_from || t[h_to] != ')') return Token::None;
+                         float width = 0;
+                         float height = 0;
+                         if (!digits_to_float(t + w_from, w_to - w_from, width) ||
+                             !digits_to_float(t + h_from, h_to - h_from, height)) {
+                           return Token::TooLarge;
+                         }
+                         anchors.emplace_back(width, height);
+                         end = h_to + 1;
+                         return Token::Taken;
+                       });
 }
 
 bool verify_yolo_property(const YoloConfig& config, GstElement* element) {
