@@ -1,0 +1,130 @@
+// What the "flircamsrc" and "hikcamsrc" elements share: the instance, the
+// property table, start with its property order, frame delivery, caps and
+// stop. Each element file holds its texts and defaults (ElementTraits), its
+// GObject boilerplate and one call per callback into this code.
+#pragma once
+
+#include <gst/base/gstpushsrc.h>
+#include <gst/gst.h>
+
+#include <cstddef>
+
+#include "gst_ksl_common.h"
+
+namespace kscam {
+
+// The instance of both element types.
+struct CameraSrc {
+  GstPushSrc parent;
+  KsCamerasrc* camerasrc;  // the plugin's camobj, shared by every instance
+};
+
+struct CameraSrcClass {
+  GstPushSrcClass parent_class;
+};
+
+// A camera pixel format and the caps format it is announced as.
+struct FormatName {
+  const char* camera;
+  const char* caps;
+};
+
+struct PropertyText {
+  propid id;
+  const char* blurb;
+};
+
+template <typename T>
+struct Table {
+  const T* rows;
+  size_t count;
+  const T* begin() const { return rows; }
+  const T* end() const { return rows + count; }
+};
+
+template <typename T, size_t N>
+constexpr Table<T> table(const T (&rows)[N]) {
+  return {rows, N};
+}
+
+// Where the two elements differ.
+struct ElementTraits {
+  camera_type type;
+  GstDebugCategory** category;
+  const char* category_name;
+  const char* category_description;
+  Table<PropertyText> blurbs;
+  const char* num_buffers_nick;
+  // Declared defaults and ranges (the record's own defaults are the same for
+  // both, see ks_camera_init).
+  const char* autogain_default;
+  gint binning_default;
+  gboolean continuous_default;
+  gdouble exposure_max;
+  Table<FormatName> raw_formats;
+  // Hands a copied frame back to the backend that delivered it.
+  void (*give_back)(KsCamerasrc* camera, const void* frame);
+};
+
+// Class set-up: the properties, the metadata and the "src" template.
+void class_init(GstElementClass* element_class, const ElementTraits& traits, const char* long_name,
+                const char* description);
+// Resets the plugin's record and makes the source live and timestamping.
+void instance_init(CameraSrc* self, const ElementTraits& traits);
+
+// False for an id the element does not have.
+bool set_property(GObject* object, guint prop_id, const GValue* value);
+bool get_property(GObject* object, guint prop_id, GValue* value);
+
+gboolean start(GstBaseSrc* src, const ElementTraits& traits);
+gboolean stop(GstBaseSrc* src, const ElementTraits& traits);
+GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits);
+gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits);
+GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& traits);
+
+// Defines an element's callbacks <prefix>_set_property, _get_property,
+// _start, _stop, _get_caps, _set_caps and _create, each one call into the
+// code above with the element's traits, and <prefix>_set_callbacks(klass),
+// which installs them; like G_DEFINE_TYPE, it names them after the element.
+#define KSCAM_DEFINE_CALLBACKS(prefix, traits)                                           \
+  static void prefix##_set_property(GObject* object, guint prop_id, const GValue* value, \
+                                    GParamSpec* pspec) {                                 \
+    if (!kscam::set_property(object, prop_id, value)) {                                  \
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);                         \
+    }                                                                                    \
+  }                                                                                      \
+  static void prefix##_get_property(GObject* object, guint prop_id, GValue* value,       \
+                                    GParamSpec* pspec) {                                 \
+    if (!kscam::get_property(object, prop_id, value)) {                                  \
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);                         \
+    }                                                                                    \
+  }                                                                                      \
+  static gboolean prefix##_start(GstBaseSrc* src) { return kscam::start(src, traits); }  \
+  static gboolean prefix##_stop(GstBaseSrc* src) { return kscam::stop(src, traits); }    \
+  static GstCaps* prefix##_get_caps(GstBaseSrc* src, GstCaps*) {                         \
+    return kscam::get_caps(src, traits);                                                 \
+  }                                                                                      \
+  static gboolean prefix##_set_caps(GstBaseSrc* src, GstCaps* caps) {                    \
+    return kscam::set_caps(src, caps, traits);                                           \
+  }                                                                                      \
+  static GstFlowReturn prefix##_create(GstPushSrc* src, GstBuffer** buffer) {            \
+    return kscam::create(src, buffer, traits);                                           \
+  }                                                                                      \
+  static void prefix##_set_callbacks(gpointer klass) {                                   \
+    G_OBJECT_CLASS(klass)->set_property = prefix##_set_property;                         \
+    G_OBJECT_CLASS(klass)->get_property = prefix##_get_property;                         \
+    GST_BASE_SRC_CLASS(klass)->start = prefix##_start;                                   \
+    GST_BASE_SRC_CLASS(klass)->stop = prefix##_stop;                                     \
+    GST_BASE_SRC_CLASS(klass)->get_caps = prefix##_get_caps;                             \
+    GST_BASE_SRC_CLASS(klass)->set_caps = prefix##_set_caps;                             \
+    GST_PUSH_SRC_CLASS(klass)->create = prefix##_create;                                 \
+  }
+
+// plugin_init of either plugin: creates the element's category if needed and
+// registers the element under the plugin's name.
+gboolean register_element(GstPlugin* plugin, const ElementTraits& traits, const char* name,
+                          GType type);
+// Registers a plugin statically from its descriptor.
+void register_static(const GstPluginDesc& desc);
+
+}  // namespace kscam

@@ -1,0 +1,256 @@
+// Record initialisation, device selection, connection, acquisition and the
+// property dispatch.
+#include "gst_ksl_common.h"
+
+#include "gst_ksl_internal.h"
+#include "gst_ksl_properties.h"
+
+static GstDebugCategory* ks_camerasrc_gstksllib_debug = nullptr;
+#define GST_CAT_DEFAULT ks_camerasrc_gstksllib_debug
+
+KsCamerasrc camobj;
+
+namespace {
+
+// Constants the record starts with; never freed.
+const char default_autogain[] = "Off";
+const char default_autoexposure[] = "Once";
+const char default_trigger_source[] = "Software";
+const char default_trigger_selector[] = "FrameBurstStart";
+
+bool is_default(const char* text) {
+  return text == default_autogain || text == default_autoexposure ||
+         text == default_trigger_source || text == default_trigger_selector;
+}
+
+int reported_camera_count = -1;
+
+bool set_flipx(KsCamerasrc* camera, const char* feature) {
+  return ksl_device_set_boolean_feature_value(camera, feature, camera->flipx != FALSE);
+}
+
+bool set_flipy(KsCamerasrc* camera, const char* feature) {
+  return ksl_device_set_boolean_feature_value(camera, feature, camera->flipy != FALSE);
+}
+
+struct Setter {
+  propid id;
+  bool (*apply)(KsCamerasrc*, const char*);
+  const char* failure;
+};
+
+const Setter setters[] = {
+    {PROP_WIDTH, ks_camera_set_width, "Failed to set camera width\n"},
+    {PROP_HEIGHT, ks_camera_set_height, "Failed to set camera height\n"},
+    {PROP_PIXEL_FORMAT, ks_camera_set_pixel_format, "Failed to set camera pixel format\n"},
+    {PROP_FLIPX, set_flipx, "Failed to set camera flipx\n"},
+    {PROP_FLIPY, set_flipy, "Failed to set camera flipy\n"},
+    {PROP_OFFSETX, ks_camera_set_offsetx, "Failed to set camera offsetx\n"},
+    {PROP_OFFSETY, ks_camera_set_offsety, "Failed to set camera offsety\n"},
+    {PROP_FPS, ks_camera_set_frame_rate, "Failed to set custom fps\n"},
+    {PROP_BLACKLEVEL, ks_camera_set_black_level, "Failed to set black level\n"},
+    {PROP_GAIN, ks_camera_set_gain, "Failed to set gain level\n"},
+    {PROP_AUTOGAIN, ks_camera_set_auto_gain, "Failed to set auto gain\n"},
+    {PROP_GAMMA, ks_camera_set_gamma, "Failed to do gamma correction\n"},
+    {PROP_BINNINGH, ks_camera_set_binningh, "Failed to set binning horizontal\n"},
+    {PROP_BINNINGV, ks_camera_set_binningv, "Failed to set binning vertical\n"},
+    {PROP_CONTINUOUS, ks_camera_set_mode, "Failed to set contnuous mode\n"},
+    {PROP_EXPOSURE, ks_camera_set_exposure, "Failed to set exposure\n"},
+    {PROP_AUTOEXPOSURE, ks_camera_set_auto_exposure, "Failed to set auto eposure\n"},
+};
+
+}  // namespace
+
+GstDebugCategory* ksl_new_debug_category() {
+  GstDebugCategory* category = nullptr;
+  GST_DEBUG_CATEGORY_INIT(category, "gstksllib", 0, "gst ksl library");
+  return category;
+}
+
+void gst_ksl_common_log() {
+  static gsize once = 0;
+  if (g_once_init_enter(&once)) {
+    ks_camerasrc_gstksllib_debug = ksl_new_debug_category();
+    g_once_init_leave(&once, 1);
+  }
+}
+
+void ksl_log_empty_slot(const char* slot) {
+  gst_ksl_common_log();
+  GST_WARNING("Camera backend has no %s operation\n", slot);
+}
+
+void ksl_report_camera_count(int count) { reported_camera_count = count; }
+
+int ksl_reported_camera_count() { return reported_camera_count; }
+
+const char* ksl_feature_name(propid id) {
+  switch (id) {
+    case PROP_WIDTH:
+      return "Width";
+    case PROP_HEIGHT:
+      return "Height";
+    case PROP_PIXEL_FORMAT:
+      return "PixelFormat";
+    case PROP_FLIPX:
+      return "ReverseX";
+    case PROP_FLIPY:
+      return "ReverseY";
+    case PROP_OFFSETX:
+      return "OffsetX";
+    case PROP_OFFSETY:
+      return "OffsetY";
+    case PROP_FPS:
+      return "AcquisitionFrameRate";
+    case PROP_BLACKLEVEL:
+      return "BlackLevel";
+    case PROP_GAIN:
+      return "Gain";
+    case PROP_AUTOGAIN:
+      return "GainAuto";
+    case PROP_GAMMA:
+      return "Gamma";
+    case PROP_BINNINGH:
+      return "BinningHorizontal";
+    case PROP_BINNINGV:
+      return "BinningVertical";
+    case PROP_CONTINUOUS:
+      return "TriggerMode";
+    case PROP_EXPOSURE:
+      return "ExposureTime";
+    case PROP_AUTOEXPOSURE:
+      return "ExposureAuto";
+    default:
+      return nullptr;
+  }
+}
+
+void ks_camera_set_string(const char** field, const char* value) {
+  // Copy first: `value` may be the field's own string.
+  char* copy = g_strdup(value);
+  if (*field != nullptr && !is_default(*field)) g_free(const_cast<char*>(*field));
+  *field = copy;
+}
+
+KsCamerasrc* ks_camera_record(void) { return &camobj; }
+
+void ks_camera_init(KsCamerasrc* camera, camera_type type) {
+  gst_ksl_common_log();
+  gst_ksl_properties_log();
+  gst_ksl_dev_log();
+  ks_camera_set_string(&camera->pixel_format, nullptr);
+  ks_camera_set_string(&camera->autogain, nullptr);
+  ks_camera_set_string(&camera->autoexposure, nullptr);
+  ks_camera_set_string(&camera->trigger_source, nullptr);
+  ks_camera_set_string(&camera->trigger_selector, nullptr);
+
+  camera->connected = false;
+  camera->acquiring = false;
+  camera->frame_count = 0;
+  camera->type = (type == CAMERA_TYPE_HIK || type == CAMERA_TYPE_FLIR) ? type : CAMERA_TYPE_NONE;
+  camera->camera_id = -1;
+  camera->haldebug = 0;
+  camera->width = 0;
+  camera->height = 0;
+  camera->num_buffers = -1;
+  camera->binningh = 1;
+  camera->binningv = 1;
+  camera->autogain = default_autogain;
+  camera->autoexposure = default_autoexposure;
+  camera->trigger_source = default_trigger_source;
+  camera->trigger_selector = default_trigger_selector;
+  camera->flipx = FALSE;
+  camera->flipy = FALSE;
+  camera->setfps = FALSE;
+  camera->continuous = TRUE;
+  camera->offsetx = KS_CAMERA_OFFSET_UNSET;
+  camera->offsety = KS_CAMERA_OFFSET_UNSET;
+  camera->blacklevel = 0.0;
+  camera->fps = 0.0;
+  camera->gain = 0.0;
+  camera->gamma = 1.0;
+  camera->exposure = 0.0;
+}
+
+bool ks_camera_select_device(KsCamerasrc* camera) {
+  gst_ksl_common_log();
+  if (camera->type != CAMERA_TYPE_HIK && camera->type != CAMERA_TYPE_FLIR) {
+    GST_INFO("Invalid camera type\n");
+    return false;
+  }
+  camera->dev = get_dev(camera->type);
+  if (camera->dev == nullptr) {
+    GST_ERROR("Camera backend has no table\n");
+    return false;
+  }
+  if (camera->dev->print_level != nullptr) *camera->dev->print_level = camera->haldebug;
+  if (camera->dev->init == nullptr) {
+    ksl_log_empty_slot("init");
+    return false;
+  }
+  camera->dev->init();
+  ksl_report_camera_count(-1);
+  return ksl_call(camera->dev, KSL_SLOT(device_enumerate), false, camera->dev, camera->camera_id);
+}
+
+bool ks_camera_connect_device(KsCamerasrc* camera) {
+  if (!ksl_call(camera->dev, KSL_SLOT(connect_device), false, camera->dev)) return false;
+  camera->connected = true;
+  return true;
+}
+
+bool ks_camera_set_properties(KsCamerasrc* camera, propid id) {
+  gst_ksl_common_log();
+  const char* feature = nullptr;
+  if (camera->dev != nullptr && camera->dev->get_feature_name != nullptr) {
+    feature = camera->dev->get_feature_name(id);
+  }
+  if (feature == nullptr) {
+    GST_ERROR("Camera property with id: %d not supported\n", static_cast<int>(id));
+    return false;
+  }
+  for (const Setter& setter : setters) {
+    if (setter.id != id) continue;
+    if (setter.apply(camera, feature)) return true;
+    GST_ERROR("%s", setter.failure);
+    return false;
+  }
+  GST_ERROR("Error: Property not supported\n");
+  return false;
+}
+
+bool ks_camera_start_acquisition(KsCamerasrc* camera) {
+  if (camera->acquiring) return true;
+  if (!ksl_call(camera->dev, KSL_SLOT(start_acquisition), false, camera->dev)) return false;
+  camera->acquiring = true;
+  return true;
+}
+
+bool ks_camera_stop_acquisition(KsCamerasrc* camera) {
+  if (!camera->acquiring) return true;
+  if (!ksl_call(camera->dev, KSL_SLOT(stop_acquisition), false, camera->dev)) return false;
+  camera->acquiring = false;
+  return true;
+}
+
+bool ks_camera_disconnect_device(KsCamerasrc* camera) {
+  if (camera->acquiring) ks_camera_stop_acquisition(camera);
+  if (!camera->connected) return true;
+  if (!ksl_call(camera->dev, KSL_SLOT(disconnect_device), false, camera->dev)) return false;
+  camera->connected = false;
+  return true;
+}
+
+bool ks_camera_soft_trigger(KsCamerasrc* camera) {
+  return ksl_call(camera->dev, KSL_SLOT(soft_trigger), false, camera->dev);
+}
+
+const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int* size) {
+  unsigned int ignored = 0;
+  return ksl_call(camera->dev, KSL_SLOT(get_one_frame), nullptr, camera->dev,
+                  size != nullptr ? size : &ignored);
+}
+
+bool ks_camera_release_buffer(KsCamerasrc* camera) {
+  return ksl_call(camera->dev, KSL_SLOT(release_capture_buffer), false, camera->dev);
+}

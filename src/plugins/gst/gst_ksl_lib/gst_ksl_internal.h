@@ -1,0 +1,42 @@
+// What the layer shares with the code built into the same plugin (its own
+// files, the element and the backend). Nothing here is exported.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <type_traits>
+
+#include "gst_ksl_common.h"
+
+// Creates the "gstksllib" category of each layer file on first use.
+void gst_ksl_common_log();
+void gst_ksl_dev_log();
+void gst_ksl_properties_log();
+// The one category all three files log to.
+GstDebugCategory* ksl_new_debug_category();
+
+// The GenICam feature name of a property, nullptr for the properties that
+// have none; the mapping both backends' get_feature_name share.
+const char* ksl_feature_name(propid id);
+
+// A backend may report how many cameras its enumeration found, so that the
+// element can say exactly why selection failed. ks_camera_select_device
+// forgets the count before it enumerates; -1 means that none was reported.
+void ksl_report_camera_count(int count);
+int ksl_reported_camera_count();
+
+// Logs that the backend has no operation `slot`.
+void ksl_log_empty_slot(const char* slot);
+
+// Calls a table slot, or answers `empty` when there is no table or the slot is
+// empty. Use as ksl_call(dev, KSL_SLOT(name), empty, args...).
+template <typename R, typename... P, typename... A>
+R ksl_call(camera_dev* dev, R (*camera_dev::*slot)(P...), const char* slot_name,
+           typename std::common_type<R>::type empty, A... args) {
+  if (dev == nullptr || dev->*slot == nullptr) {
+    ksl_log_empty_slot(slot_name);
+    return empty;
+  }
+  return (dev->*slot)(args...);
+}
+#define KSL_SLOT(name) &camera_dev::name, #name

@@ -1,0 +1,17 @@
+// Stands in for a vendor backend that this build does not have yet: a table
+// with every operation empty, so every layer call returns false and the
+// element fails to start with a readable error, while the plugin still loads
+// and shows its properties.
+#include "gst_ksl_dev.h"
+
+namespace {
+
+camera_dev placeholder_camera;
+int32_t print_level = 0;
+
+}  // namespace
+
+camera_dev* get_dev(unsigned char type) {
+  placeholder_camera.print_level = &print_level;
+  return &placeholder_camera;
+}

@@ -1,0 +1,355 @@
+// The installed form of both plugins, loaded by GStreamer from the plugin
+// folder with their placeholder backends: what gst-inspect-1.0 shows, the
+// error a user sees without a camera SDK, and two plugins side by side.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "camerasrc_test_support.h"
+#include "gst_ksl_common.h"
+#include "gst_test_support.h"
+
+namespace {
+
+struct PropertyRow {
+  guint id;
+  const char* name;
+  const char* nick[2];  // flircamsrc, hikcamsrc
+  GType type;
+  double minimum;
+  double maximum[2];
+  const char* declared_default[2];
+};
+
+const PropertyRow properties[] = {
+    {1, "haldebug", {"hal debug", "hal debug"}, G_TYPE_INT, 0, {10, 10}, {"0", "0"}},
+    {2, "width", {"width of image", "width of image"}, G_TYPE_INT64, 0, {10000, 10000}, {"0", "0"}},
+    {3,
+     "height",
+     {"height of image", "height of image"},
+     G_TYPE_INT64,
+     0,
+     {10000, 10000},
+     {"0", "0"}},
+    {4,
+     "num-buffers",
+     {"number of buffers to capture", "number of buffers"},
+     G_TYPE_INT64,
+     -1,
+     {1000000, 1000000},
+     {"-1", "-1"}},
+    {5,
+     "pixel-format",
+     {"camera pixel format", "camera pixel format"},
+     G_TYPE_STRING,
+     0,
+     {0, 0},
+     {"NULL", "NULL"}},
+    {6, "camera", {"camera number", "camera number"}, G_TYPE_INT, 0, {10000, 10000}, {"0", "0"}},
+    {7,
+     "flipx",
+     {"flip horizontally", "flip horizontally"},
+     G_TYPE_BOOLEAN,
+     0,
+     {0, 0},
+     {"false", "false"}},
+    {8,
+     "flipy",
+     {"flip vertically", "flip vertically"},
+     G_TYPE_BOOLEAN,
+     0,
+     {0, 0},
+     {"false", "false"}},
+    {9,
+     "offsetx",
+     {"horizontal offset", "horizontal offset"},
+     G_TYPE_INT64,
+     0,
+     {10000, 10000},
+     {"0", "0"}},
+    {10,
+     "offsety",
+     {"vertical offset", "vertical offset"},
+     G_TYPE_INT64,
+     0,
+     {10000, 10000},
+     {"0", "0"}},
+    {11,
+     "fps",
+     {"frames per second", "frames per second"},
+     G_TYPE_DOUBLE,
+     0,
+     {1000, 1000},
+     {"0", "0"}},
+    {12, "setfps", {"fps enable", "fps enable"}, G_TYPE_BOOLEAN, 0, {0, 0}, {"false", "false"}},
+    {13,
+     "blacklevel",
+     {"black level", "black level"},
+     G_TYPE_DOUBLE,
+     0,
+     {10000, 10000},
+     {"0", "0"}},
+    {14, "gain", {"camera gain", "camera gain"}, G_TYPE_DOUBLE, 0, {10000, 10000}, {"0", "0"}},
+    {15, "autogain", {"Auto gain", "Auto gain"}, G_TYPE_STRING, 0, {0, 0}, {"Off", "off"}},
+    {16, "gamma", {"gamma level", "gamma level"}, G_TYPE_DOUBLE, 0, {10000, 10000}, {"1", "1"}},
+    {17,
+     "binningh",
+     {"binning horizontal", "binning horizontal"},
+     G_TYPE_INT,
+     0,
+     {10000, 10000},
+     {"1", "0"}},
+    {18,
+     "binningv",
+     {"binning vertical", "binning vertical"},
+     G_TYPE_INT,
+     0,
+     {10000, 10000},
+     {"1", "0"}},
+    {19,
+     "continuous",
+     {"continuous mode", "continuous mode"},
+     G_TYPE_BOOLEAN,
+     0,
+     {0, 0},
+     {"false", "true"}},
+    {20, "exposure", {"exposure", "exposure"}, G_TYPE_DOUBLE, 0, {30000000, 2500000}, {"0", "0"}},
+    {21,
+     "autoexposure",
+     {"Auto exposure", "Auto exposure"},
+     G_TYPE_STRING,
+     0,
+     {0, 0},
+     {"Once", "Once"}},
+    {22,
+     "triggersource",
+     {"trigger source", "trigger source"},
+     G_TYPE_STRING,
+     0,
+     {0, 0},
+     {"Software", "Software"}},
+    {23,
+     "triggerselector",
+     {"trigger selector", "trigger selector"},
+     G_TYPE_STRING,
+     0,
+     {0, 0},
+     {"FrameBurstStart", "FrameBurstStart"}},
+};
+
+const char* const elements[2] = {"flircamsrc", "hikcamsrc"};
+
+std::string serialized(const GValue* value) {
+  if (G_VALUE_HOLDS_STRING(value)) {
+    const char* text = g_value_get_string(value);
+    return text != nullptr ? text : "(null)";
+  }
+  gchar* text = gst_value_serialize(value);
+  std::string result = text != nullptr ? text : "";
+  g_free(text);
+  return result;
+}
+
+void range_of(GParamSpec* spec, double* minimum, double* maximum) {
+  if (G_IS_PARAM_SPEC_INT(spec)) {
+    *minimum = G_PARAM_SPEC_INT(spec)->minimum;
+    *maximum = G_PARAM_SPEC_INT(spec)->maximum;
+  } else if (G_IS_PARAM_SPEC_INT64(spec)) {
+    *minimum = static_cast<double>(G_PARAM_SPEC_INT64(spec)->minimum);
+    *maximum = static_cast<double>(G_PARAM_SPEC_INT64(spec)->maximum);
+  } else if (G_IS_PARAM_SPEC_DOUBLE(spec)) {
+    *minimum = G_PARAM_SPEC_DOUBLE(spec)->minimum;
+    *maximum = G_PARAM_SPEC_DOUBLE(spec)->maximum;
+  } else {
+    *minimum = *maximum = 0;
+  }
+}
+
+TEST(Inspect, PropertiesAreDeclaredAsSpecifiedPerElement) {
+  for (int e = 0; e < 2; ++e) {
+    GstElement* element = gst_element_factory_make(elements[e], nullptr);
+    ASSERT_NE(element, nullptr) << elements[e];
+    GObjectClass* klass = G_OBJECT_GET_CLASS(element);
+    for (const PropertyRow& row : properties) {
+      SCOPED_TRACE(std::string(elements[e]) + " " + row.name);
+      GParamSpec* spec = g_object_class_find_property(klass, row.name);
+      ASSERT_NE(spec, nullptr);
+      EXPECT_EQ(spec->owner_type, G_OBJECT_TYPE(element));
+      EXPECT_EQ(spec->param_id, row.id);
+      EXPECT_STREQ(g_param_spec_get_nick(spec), row.nick[e]);
+      EXPECT_EQ(G_PARAM_SPEC_VALUE_TYPE(spec), row.type);
+      const GParamFlags wanted =
+          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+      EXPECT_EQ(spec->flags & wanted, wanted);
+      EXPECT_GT(std::string(g_param_spec_get_blurb(spec)).size(), 20u);
+      double minimum = 0;
+      double maximum = 0;
+      range_of(spec, &minimum, &maximum);
+      EXPECT_EQ(minimum, row.minimum);
+      EXPECT_EQ(maximum, row.maximum[e]);
+      EXPECT_EQ(serialized(g_param_spec_get_default_value(spec)), row.declared_default[e]);
+    }
+    gst_object_unref(element);
+  }
+}
+
+TEST(Inspect, BlurbsDifferWhereTheElementsBehaveDifferently) {
+  struct Row {
+    const char* element;
+    const char* property;
+    const char* blurb;
+  };
+  const Row rows[] = {
+      {"flircamsrc", "width",
+       "Sets the image width. Maximum value supported depends on camera. If an unsupported value "
+       "is passed plugin will continue with the current value stored in camera."},
+      {"hikcamsrc", "width",
+       "Sets the image width. Maximum width can vary based on camera. If the value provided is out "
+       "of range, plugin will set it to minimum/maximum width supported by the camera."},
+      {"flircamsrc", "haldebug", "set hal debug log level"},
+      {"hikcamsrc", "binningv", "number of pixels to binned in vertical direction"},
+  };
+  for (const Row& row : rows) {
+    GstElement* element = gst_element_factory_make(row.element, nullptr);
+    ASSERT_NE(element, nullptr);
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), row.property);
+    EXPECT_STREQ(g_param_spec_get_blurb(spec), row.blurb) << row.element << " " << row.property;
+    gst_object_unref(element);
+  }
+}
+
+TEST(Inspect, ANewElementReadsTheRecordDefaults) {
+  for (const char* name : elements) {
+    SCOPED_TRACE(name);
+    GstElement* element = gst_element_factory_make(name, nullptr);
+    gint camera = 0;
+    gint binning = 0;
+    gint64 offsetx = 0;
+    gboolean continuous = FALSE;
+    gchar* pixel_format = nullptr;
+    gchar* autogain = nullptr;
+    g_object_get(element, "camera", &camera, "binningh", &binning, "offsetx", &offsetx,
+                 "continuous", &continuous, "pixel-format", &pixel_format, "autogain", &autogain,
+                 nullptr);
+    EXPECT_EQ(camera, -1);
+    EXPECT_EQ(binning, 1);
+    EXPECT_EQ(offsetx, 99999);
+    EXPECT_TRUE(continuous);
+    EXPECT_EQ(pixel_format, nullptr);
+    EXPECT_STREQ(autogain, "Off");
+    g_free(autogain);
+    gst_object_unref(element);
+  }
+}
+
+TEST(Inspect, MetadataAndPluginDescriptors) {
+  struct Row {
+    const char* element;
+    const char* long_name;
+    const char* description;
+    const char* plugin_description;
+    const char* package;
+  };
+  const Row rows[] = {
+      {"flircamsrc", "Flir plugin", "Flir camera capture plugin", "Flir USB3 Camera plugin",
+       "GStreamer Flir plugin"},
+      {"hikcamsrc", "Hikvision plugin", "Hikvision camera capture plugin",
+       "HikVision USB3 Camera plugin", "GStreamer Hikvision plugin"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.element);
+    GstElementFactory* factory = gst_element_factory_find(row.element);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_LONGNAME),
+                 row.long_name);
+    EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS),
+                 "source plugin");
+    EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DESCRIPTION),
+                 row.description);
+    EXPECT_EQ(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)), GST_RANK_NONE);
+    GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory));
+    EXPECT_STREQ(gst_plugin_get_name(plugin), row.element);
+    EXPECT_STREQ(gst_plugin_get_description(plugin), row.plugin_description);
+    EXPECT_STREQ(gst_plugin_get_version(plugin), "1.17.0.1");
+    EXPECT_STREQ(gst_plugin_get_license(plugin), "LGPL");
+    EXPECT_STREQ(gst_plugin_get_source(plugin), "gst-kestrom-plugin");
+    EXPECT_STREQ(gst_plugin_get_package(plugin), row.package);
+    const GList* templates = gst_element_factory_get_static_pad_templates(factory);
+    ASSERT_EQ(g_list_length(const_cast<GList*>(templates)), 1u);
+    auto* pad = static_cast<GstStaticPadTemplate*>(templates->data);
+    EXPECT_STREQ(pad->name_template, "src");
+    EXPECT_EQ(pad->direction, GST_PAD_SRC);
+    EXPECT_EQ(pad->presence, GST_PAD_ALWAYS);
+    EXPECT_STREQ(pad->static_caps.string, "ANY");
+    gst_object_unref(plugin);
+    gst_object_unref(factory);
+  }
+}
+
+TEST(Placeholder, StartFailsWithAReadableError) {
+  for (const char* name : elements) {
+    std::string launch = std::string(name) + " ! fakesink";
+    GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    kstest::RunResult result = kstest::run_pipeline(pipeline);
+    EXPECT_EQ(result.error,
+              "This build has no camera backend: the plugin was built without its camera SDK")
+        << name;
+    gst_object_unref(pipeline);
+  }
+}
+
+// One plugin's exported symbol, from the file GStreamer loaded it from.
+void* plugin_symbol(GstElement* element, const char* symbol) {
+  GstPlugin* plugin =
+      gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(gst_element_get_factory(element)));
+  void* handle = dlopen(gst_plugin_get_filename(plugin), RTLD_NOW | RTLD_NOLOAD);
+  gst_object_unref(plugin);
+  EXPECT_NE(handle, nullptr);
+  void* address = handle != nullptr ? dlsym(handle, symbol) : nullptr;
+  if (handle != nullptr) dlclose(handle);
+  return address;
+}
+
+TEST(BothPlugins, LoadedByGStreamerKeepTheirOwnRecordAndBackend) {
+  GstElement* flir = gst_element_factory_make("flircamsrc", nullptr);
+  g_object_set(flir, "camera", 3, "pixel-format", "Mono8", nullptr);
+  // Creating the other element resets its own plugin's record only.
+  GstElement* hik = gst_element_factory_make("hikcamsrc", nullptr);
+  g_object_set(hik, "camera", 5, nullptr);
+
+  gint camera = 0;
+  gchar* format = nullptr;
+  g_object_get(flir, "camera", &camera, "pixel-format", &format, nullptr);
+  EXPECT_EQ(camera, 3);
+  EXPECT_STREQ(format, "Mono8");
+  g_free(format);
+  g_object_get(hik, "camera", &camera, "pixel-format", &format, nullptr);
+  EXPECT_EQ(camera, 5);
+  EXPECT_EQ(format, nullptr);
+
+  auto* flir_record = static_cast<KsCamerasrc*>(plugin_symbol(flir, "camobj"));
+  auto* hik_record = static_cast<KsCamerasrc*>(plugin_symbol(hik, "camobj"));
+  ASSERT_NE(flir_record, nullptr);
+  ASSERT_NE(hik_record, nullptr);
+  EXPECT_NE(flir_record, hik_record);
+  EXPECT_EQ(flir_record->camera_id, 3);
+  EXPECT_EQ(hik_record->camera_id, 5);
+
+  // Starting each selects its own plugin's backend.
+  for (GstElement* element : {flir, hik}) {
+    EXPECT_EQ(gst_element_set_state(element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    gst_element_set_state(element, GST_STATE_NULL);
+  }
+  using GetDev = camera_dev* (*)(unsigned char);
+  auto flir_get_dev = reinterpret_cast<GetDev>(plugin_symbol(flir, "get_dev"));
+  auto hik_get_dev = reinterpret_cast<GetDev>(plugin_symbol(hik, "get_dev"));
+  EXPECT_EQ(flir_record->dev, flir_get_dev(CAMERA_TYPE_FLIR));
+  EXPECT_EQ(hik_record->dev, hik_get_dev(CAMERA_TYPE_HIK));
+  EXPECT_NE(flir_record->dev, hik_record->dev);
+  gst_object_unref(flir);
+  gst_object_unref(hik);
+}
+
+}  // namespace
