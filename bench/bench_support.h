@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -32,12 +33,18 @@ double seconds_per_call(Fn&& fn, int rounds = 5, int calls = 0) {
   return best;
 }
 
-// The time of streaming `bytes` bytes with memcpy, per call.
+// The time of streaming `bytes` bytes with memcpy, per call. The copy lands
+// half a page away from the source modulo 4096: a destination just past the
+// source modulo 4096 (4K aliasing) makes memcpy up to 20 times slower, and the
+// baseline would then depend on where the heap happened to put it.
 inline double memcpy_seconds(const void* src, size_t bytes) {
-  std::vector<unsigned char> dst(bytes);
+  std::vector<unsigned char> buffer(bytes + 4096);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(buffer.data());
+  unsigned char* dst = buffer.data() + ((from + 2048 - base) & 4095);
   return seconds_per_call([&] {
-    std::memcpy(dst.data(), src, bytes);
-    benchmark::DoNotOptimize(dst.data());
+    std::memcpy(dst, src, bytes);
+    benchmark::DoNotOptimize(dst);
     benchmark::ClobberMemory();
   });
 }

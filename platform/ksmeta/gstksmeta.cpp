@@ -1,6 +1,9 @@
 #include "gstksmeta.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,11 +12,145 @@
 
 namespace {
 
+using kestrom::ai::Result;
+using kestrom::ai::Segments;
+
+// A segmentation map as one class id per cell and one label per class. Maps
+// hold hundreds of thousands of cells that repeat a handful of labels, so
+// this form costs a fraction of a deep copy to make and to keep.
+struct CompactSegments {
+  struct Image {
+    size_t rows = 0;
+    size_t columns = 0;
+    std::vector<int32_t> class_ids;  // rows × columns, row-major
+  };
+  std::vector<Image> images;
+  std::vector<std::string> labels;  // index = class id
+};
+
+// Class ids up to this bound are kept in the compact form; a map with others
+// is stored as it is.
+constexpr uint32_t kCompactClassLimit = 1u << 16;
+
+template <typename Word>
+bool same_word(const char* p, const char* q) {
+  Word a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, q, sizeof b);
+  return a == b;
+}
+
+// Byte-wise equality in a few word compares: cell labels are short, and a
+// library call per cell would cost more than the comparison. The last word
+// may overlap the one before it.
+bool same_text(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (!same_word<uint64_t>(p + i, q + i)) return false;
+    }
+    return same_word<uint64_t>(p + n - 8, q + n - 8);
+  }
+  if (n >= 4) return same_word<uint32_t>(p, q) && same_word<uint32_t>(p + n - 4, q + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+// Fills `out` when every image is rectangular and every cell of one class
+// carries the same label; false when the map needs its full form.
+bool compact_segments(const Segments& segments, CompactSegments* out) {
+  std::vector<uint8_t> known;
+  out->images.resize(segments.size());
+  for (size_t n = 0; n < segments.size(); ++n) {
+    const auto& rows = segments[n];
+    CompactSegments::Image& image = out->images[n];
+    image.rows = rows.size();
+    image.columns = rows.empty() ? 0 : rows.front().size();
+    image.class_ids.resize(image.rows * image.columns);
+    int32_t* ids = image.class_ids.data();
+    for (const auto& row : rows) {
+      if (row.size() != image.columns) return false;
+      for (const kestrom::ai::SegmentResult& cell : row) {
+        const auto id = static_cast<uint32_t>(cell.class_id);
+        if (id >= kCompactClassLimit) return false;
+        if (id >= known.size()) {
+          known.resize(id + 1, 0);
+          out->labels.resize(id + 1);
+        }
+        if (!known[id]) {
+          known[id] = 1;
+          out->labels[id] = cell.label;
+        } else if (!same_text(cell.label, out->labels[id])) {
+          return false;
+        }
+        *ids++ = cell.class_id;
+      }
+    }
+  }
+  return true;
+}
+
+Result expand_segments(const CompactSegments& compact) {
+  Result result;
+  Segments& images = result.make_segments();
+  images.resize(compact.images.size());
+  for (size_t n = 0; n < compact.images.size(); ++n) {
+    const CompactSegments::Image& image = compact.images[n];
+    images[n].resize(image.rows);
+    const int32_t* id = image.class_ids.data();
+    for (auto& row : images[n]) {
+      row.reserve(image.columns);
+      for (size_t x = 0; x < image.columns; ++x, ++id) {
+        kestrom::ai::SegmentResult& cell = row.emplace_back();
+        cell.class_id = *id;
+        cell.label = compact.labels[static_cast<uint32_t>(*id)];
+      }
+    }
+  }
+  return result;
+}
+
+// One attached result, immutable once attached so that buffer copies share
+// it. Segmentation maps are kept compact where they can be and rebuilt in
+// full once, on the first read.
+class StoredResult {
+ public:
+  explicit StoredResult(const Result& result) {
+    const Segments* segments = result.segments();
+    if (segments != nullptr && compact_segments(*segments, &compact_)) return;
+    compact_ = CompactSegments();
+    full_.reset(new Result(result));
+  }
+
+  // nullptr only when rebuilding the full form runs out of memory.
+  const Result* get() const {
+    if (full_) return full_.get();
+    std::lock_guard<std::mutex> guard(expand_mutex_);
+    if (!expanded_) {
+      try {
+        expanded_.reset(new Result(expand_segments(compact_)));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    return expanded_.get();
+  }
+
+ private:
+  std::unique_ptr<const Result> full_;
+  CompactSegments compact_;
+  mutable std::mutex expand_mutex_;
+  mutable std::unique_ptr<const Result> expanded_;
+};
+
 struct Entry {
   std::string element;
-  // Immutable once attached, so buffer copies share it instead of copying
-  // whole segmentation maps again.
-  std::shared_ptr<const kestrom::ai::Result> result;
+  std::shared_ptr<const StoredResult> result;
 };
 
 // One meta per buffer holds every result in attach order (GStreamer prepends
@@ -108,7 +245,7 @@ int32_t attach_inference_result(GstBuffer* buffer, GstPad* pad, const kestrom::a
         gst_object_unref(parent);
       }
     }
-    entry.result = std::make_shared<const kestrom::ai::Result>(result);
+    entry.result = std::make_shared<const StoredResult>(result);
     KsInferenceMeta* m = find_or_add_meta(buffer);
     if (m == nullptr) return 0;
     m->entries->push_back(std::move(entry));
@@ -126,7 +263,7 @@ guint ks_meta_result_count(GstBuffer* buffer) {
 
 const kestrom::ai::Result* ks_meta_result(GstBuffer* buffer, guint index) {
   const Entry* e = entry_at(buffer, index);
-  return e == nullptr ? nullptr : e->result.get();
+  return e == nullptr ? nullptr : e->result->get();
 }
 
 const char* ks_meta_result_element(GstBuffer* buffer, guint index) {

@@ -18,10 +18,10 @@ void configure_environment() {
 
 }  // namespace kstest
 
-#if defined(KS_TEST_SANITIZE)
-// Read by the sanitizer runtimes before main(); they look these up in the
-// program's dynamic symbols, so they must escape the hidden default.
+// Read by the sanitizer runtimes before main(); they must be visible to them.
 #define KS_SANITIZER_HOOK extern "C" __attribute__((visibility("default"))) const char*
+
+#if defined(KS_TEST_SANITIZE)
 KS_SANITIZER_HOOK __asan_default_options() {
   // Full stacks, so that suppressions can name where an allocation came from.
   return "detect_leaks=1:fast_unwind_on_malloc=0:detect_odr_violation=0";
@@ -30,4 +30,10 @@ KS_SANITIZER_HOOK __lsan_default_options() {
   return "suppressions=" KS_TEST_LSAN_SUPPRESSIONS ":print_suppressions=0";
 }
 KS_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+#endif
+
+#if defined(KS_TEST_TSAN)
+KS_SANITIZER_HOOK __tsan_default_options() {
+  return "suppressions=" KS_TEST_TSAN_SUPPRESSIONS ":halt_on_error=1:second_deadlock_stack=1";
+}
 #endif

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "gst_test_support.h"
 #include "gstksmeta_read.h"
 
 using kestrom::ai::Result;
+using kestrom::ai::SegmentResult;
+using kestrom::ai::Segments;
 
 namespace {
 
@@ -130,5 +135,97 @@ TEST(KsMeta, EmptyDetectionListsAreStillAResult) {
   r.make_boxes().resize(3);
   ASSERT_NE(attach_inference_result(buffer, nullptr, r, {}), 0);
   ASSERT_EQ(ks_meta_result(buffer, 0)->boxes()->size(), 3u);
+  gst_buffer_unref(buffer);
+}
+
+namespace {
+
+// A map of `rows` × `cols` cells whose class cycles through `classes`, each
+// labelled by its class name.
+std::vector<std::vector<SegmentResult>> labelled_image(int rows, int cols, int classes) {
+  std::vector<std::vector<SegmentResult>> image(rows);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const int k = (y * cols + x) % classes;
+      image[y].push_back({k, "class " + std::to_string(k)});
+    }
+  }
+  return image;
+}
+
+bool same_cells(const Segments& a, const Segments& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t n = 0; n < a.size(); ++n) {
+    if (a[n].size() != b[n].size()) return false;
+    for (size_t y = 0; y < a[n].size(); ++y) {
+      if (a[n][y].size() != b[n][y].size()) return false;
+      for (size_t x = 0; x < a[n][y].size(); ++x) {
+        if (a[n][y][x].class_id != b[n][y][x].class_id || a[n][y][x].label != b[n][y][x].label) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Whatever form the library keeps a map in, it reads back cell for cell.
+TEST(KsMeta, SegmentationMapsReadBackExactly) {
+  struct Row {
+    const char* name;
+    Segments segments;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"images of different sizes, one empty",
+                  {labelled_image(3, 5, 4), {}, labelled_image(2, 7, 2), labelled_image(4, 0, 1)}});
+  rows.push_back({"no images", {}});
+  Segments two_labels = {labelled_image(2, 3, 3)};
+  two_labels[0][1][2].label = "another text for class 2";
+  rows.push_back({"one class with two labels", two_labels});
+  Segments jagged = {labelled_image(3, 4, 2)};
+  jagged[0][1].pop_back();
+  rows.push_back({"rows of different lengths", jagged});
+  Segments negative = {labelled_image(2, 2, 2)};
+  negative[0][0][1] = {-1, "4294967295"};
+  rows.push_back({"negative class id", negative});
+  Segments large = {labelled_image(2, 2, 2)};
+  large[0][1][0] = {70000, "70000"};
+  rows.push_back({"class id past 16 bits", large});
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GstBuffer* buffer = gst_buffer_new();
+    Result r;
+    r.make_segments() = row.segments;
+    ASSERT_NE(attach_inference_result(buffer, nullptr, r, {}), 0);
+    r = Result();
+    const Result* back = ks_meta_result(buffer, 0);
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->segments(), nullptr);
+    EXPECT_TRUE(same_cells(*back->segments(), row.segments));
+    EXPECT_EQ(ks_meta_result(buffer, 0), back) << "rebuilt once, then kept";
+    gst_buffer_unref(buffer);
+  }
+}
+
+TEST(KsMeta, CopiesAndConcurrentReadersShareOneSegmentationMap) {
+  GstBuffer* buffer = gst_buffer_new();
+  Result r;
+  r.make_segments() = {labelled_image(64, 64, 21)};
+  ASSERT_NE(attach_inference_result(buffer, nullptr, r, {}), 0);
+  GstBuffer* copy = gst_buffer_copy(buffer);
+
+  std::vector<const Result*> seen(8, nullptr);
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    readers.emplace_back([&, i] { seen[i] = ks_meta_result(i % 2 ? copy : buffer, 0); });
+  }
+  for (std::thread& t : readers) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const Result* p : seen) EXPECT_EQ(p, seen[0]);
+  EXPECT_TRUE(same_cells(*seen[0]->segments(), *r.segments()));
+  gst_buffer_unref(copy);
   gst_buffer_unref(buffer);
 }

@@ -10,7 +10,11 @@ GST_DEBUG_CATEGORY_STATIC(kstrans_classifier_debug);
 
 namespace {
 
+constexpr gint kDefaultClassNum = 1000;
+
 struct ClassifierConfig {
+  gint batch_num = kstrans::kDefaultBatchNum;
+  gint class_num = kDefaultClassNum;
   kstrans::Labels labels;
 };
 
@@ -29,7 +33,7 @@ struct KstransClassifierClass {
   GstElementClass parent_class;
 };
 
-enum { PROP_0, PROP_LABEL };
+enum { PROP_0, PROP_BATCH_NUM, PROP_CLASS_NUM, PROP_LABEL };
 
 G_DEFINE_TYPE_WITH_CODE(KstransClassifier, kstrans_classifier, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_classifier_debug, "kstrans_classifier", 0,
@@ -44,6 +48,12 @@ static void kstrans_classifier_set_property(GObject* object, guint prop_id, cons
   KstransClassifier* self = KSTRANS_CLASSIFIER(object);
   kstrans::RecLocker hold(&self->lock);
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      self->config.batch_num = g_value_get_int(value);
+      break;
+    case PROP_CLASS_NUM:
+      self->config.class_num = g_value_get_int(value);
+      break;
     case PROP_LABEL:
       kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
                               &self->config.labels, g_value_get_string(value));
@@ -59,6 +69,12 @@ static void kstrans_classifier_get_property(GObject* object, guint prop_id, GVal
   KstransClassifier* self = KSTRANS_CLASSIFIER(object);
   kstrans::RecLocker hold(&self->lock);
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      g_value_set_int(value, self->config.batch_num);
+      break;
+    case PROP_CLASS_NUM:
+      g_value_set_int(value, self->config.class_num);
+      break;
     case PROP_LABEL:
       g_value_set_string(value, self->label_file);
       break;
@@ -80,10 +96,19 @@ static GstFlowReturn kstrans_classifier_chain_list(GstPad*, GstObject* parent,
       GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
       [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
         ClassifierConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+        if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                                   {config.batch_num, config.class_num})) {
+          return kstrans::Step::Skipped;
+        }
         return kstrans::run_registered(
             GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Classifier,
-            kestrom::ai::Engine::Generic, "Can not find classifier", tensor, {},
-            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result);
+            kestrom::ai::Engine::Generic, "Can not find classifier", tensor,
+            {config.batch_num, config.class_num}, kstrans::label_list(config.labels),
+            kestrom::ai::TranslateInfo(), result, [&] {
+              GST_DEBUG_OBJECT(self,
+                               "Ready to translate classification inference result with (%d, %d)",
+                               config.batch_num, config.class_num);
+            });
       });
 }
 
@@ -105,6 +130,14 @@ static void kstrans_classifier_class_init(KstransClassifierClass* klass) {
   gobject_class->get_property = kstrans_classifier_get_property;
   gobject_class->dispose = kstrans_classifier_dispose;
   gobject_class->finalize = kstrans_classifier_finalize;
+  // Names with '_' are not canonical, so GLib must copy them.
+  const auto flags =
+      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
+  g_object_class_install_property(
+      gobject_class, PROP_CLASS_NUM,
+      g_param_spec_int("class_num", "Class number", "Classification number", 1, 65535,
+                       kDefaultClassNum, flags));
   kstrans::install_label_property(gobject_class, PROP_LABEL);
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator classifier element",
                       "kestrom inference's clasification translator");

@@ -92,6 +92,16 @@ void install_label_property(GObjectClass* gobject_class, guint prop_id) {
                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 }
 
+void install_batch_num_property(GObjectClass* gobject_class, guint prop_id) {
+  // Names with '_' are not canonical, so GLib must copy them.
+  g_object_class_install_property(
+      gobject_class, prop_id,
+      g_param_spec_int("batch_num", "Batch number", "Deep learning model batch number", 1, 256,
+                       kDefaultBatchNum,
+                       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK |
+                                                G_PARAM_STATIC_BLURB)));
+}
+
 void set_label_file(GstDebugCategory* category, GstElement* element, gchar** label_file,
                     Labels* labels, const gchar* path) {
   g_free(*label_file);
@@ -225,12 +235,14 @@ bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor&
 Step run_registered(GstDebugCategory* category, GstElement* element, kestrom::ai::Topology topology,
                     kestrom::ai::Engine engine, const char* not_found, const Tensor& tensor,
                     const std::vector<int>& dims, const LabelList& labels,
-                    const kestrom::ai::TranslateInfo& info, kestrom::ai::Result& result) {
+                    const kestrom::ai::TranslateInfo& info, kestrom::ai::Result& result,
+                    const std::function<void()>& ready) {
   kestrom::ai::Translator translator = kestrom::ai::get_translator(topology, engine);
   if (!translator) {
     GST_CAT_ERROR_OBJECT(category, element, "%s", not_found);
     return Step::Skipped;
   }
+  if (ready) ready();
   return translator(tensor.floats, dims, labels, info, result) ? Step::Attach : Step::Failed;
 }
 

@@ -53,6 +53,10 @@ bool read_label_file(const char* path, LabelList* out);
 // Installs "label" with the given id.
 void install_label_property(GObjectClass* gobject_class, guint prop_id);
 
+// "batch_num", images per tensor, the same in every element.
+constexpr gint kDefaultBatchNum = 1;
+void install_batch_num_property(GObjectClass* gobject_class, guint prop_id);
+
 // Setting "label": stores `path` in `label_file` either way, and replaces
 // `labels` only when the file can be read. NULL unsets both. Call under the
 // element's lock.
@@ -108,10 +112,12 @@ bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor&
                   std::initializer_list<int64_t> shape);
 
 // Looks the decoder up and runs it: Skipped (with `not_found` logged) when
-// none is registered.
+// none is registered. `ready`, when given, runs between the lookup and the
+// call (the elements' ready-to-translate lines).
 Step run_registered(GstDebugCategory* category, GstElement* element, kestrom::ai::Topology topology,
                     kestrom::ai::Engine engine, const char* not_found, const Tensor& tensor,
                     const std::vector<int>& dims, const LabelList& labels,
-                    const kestrom::ai::TranslateInfo& info, kestrom::ai::Result& result);
+                    const kestrom::ai::TranslateInfo& info, kestrom::ai::Result& result,
+                    const std::function<void()>& ready = {});
 
 }  // namespace kstrans

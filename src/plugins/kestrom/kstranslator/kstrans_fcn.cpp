@@ -2,8 +2,10 @@
 #include "kstrans_fcn.h"
 
 #include <new>
+#include <vector>
 
 #include "kstrans_common.h"
+#include "trans_supports.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_fcn_debug);
 #define GST_CAT_DEFAULT kstrans_fcn_debug
@@ -11,6 +13,14 @@ GST_DEBUG_CATEGORY_STATIC(kstrans_fcn_debug);
 namespace {
 
 struct FCNConfig {
+  gint batch_num = kstrans::kDefaultBatchNum;
+  gint class_num = 21;
+  gint input_width = 1024;
+  gint input_height = 512;
+  // A new element starts at 26 × 10 although introspection declares the
+  // defaults the other way round (10 × 26); both are kept as they are.
+  gint blob_width = 26;
+  gint blob_height = 10;
   kstrans::Labels labels;
 };
 
@@ -29,7 +39,29 @@ struct KstransFCNClass {
   GstElementClass parent_class;
 };
 
-enum { PROP_0, PROP_LABEL };
+enum {
+  PROP_0,
+  PROP_BATCH_NUM,
+  PROP_CLASS_NUM,
+  PROP_INPUT_WIDTH,
+  PROP_INPUT_HEIGHT,
+  PROP_BLOB_WIDTH,
+  PROP_BLOB_HEIGHT,
+  PROP_LABEL,
+};
+
+namespace {
+
+// The integer properties' fields, by property id.
+gint FCNConfig::*int_field(guint prop_id) {
+  static gint FCNConfig::*const fields[] = {
+      &FCNConfig::batch_num,   &FCNConfig::class_num,  &FCNConfig::input_width,
+      &FCNConfig::input_height, &FCNConfig::blob_width, &FCNConfig::blob_height};
+  return prop_id >= PROP_BATCH_NUM && prop_id <= PROP_BLOB_HEIGHT ? fields[prop_id - PROP_BATCH_NUM]
+                                                                   : nullptr;
+}
+
+}  // namespace
 
 G_DEFINE_TYPE_WITH_CODE(KstransFCN, kstrans_fcn, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_fcn_debug, "kstrans_fcn", 0,
@@ -42,6 +74,10 @@ static void kstrans_fcn_set_property(GObject* object, guint prop_id, const GValu
                                      GParamSpec* pspec) {
   KstransFCN* self = KSTRANS_FCN(object);
   kstrans::RecLocker hold(&self->lock);
+  if (gint FCNConfig::*field = int_field(prop_id)) {
+    self->config.*field = g_value_get_int(value);
+    return;
+  }
   switch (prop_id) {
     case PROP_LABEL:
       kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
@@ -57,6 +93,10 @@ static void kstrans_fcn_get_property(GObject* object, guint prop_id, GValue* val
                                      GParamSpec* pspec) {
   KstransFCN* self = KSTRANS_FCN(object);
   kstrans::RecLocker hold(&self->lock);
+  if (gint FCNConfig::*field = int_field(prop_id)) {
+    g_value_set_int(value, self->config.*field);
+    return;
+  }
   switch (prop_id) {
     case PROP_LABEL:
       g_value_set_string(value, self->label_file);
@@ -78,10 +118,34 @@ static GstFlowReturn kstrans_fcn_chain_list(GstPad*, GstObject* parent, GstBuffe
       GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
       [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
         FCNConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+        const std::vector<int> dims = {config.batch_num,   3,
+                                       config.input_height, config.input_width,
+                                       config.class_num,   config.blob_height,
+                                       config.blob_width};
+        if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                                   {config.batch_num, config.class_num, config.blob_height,
+                                    config.blob_width})) {
+          return kstrans::Step::Skipped;
+        }
+        const guint64 map_cells = static_cast<guint64>(config.batch_num) *
+                                  static_cast<guint64>(config.input_height) *
+                                  static_cast<guint64>(config.input_width);
+        if (map_cells > kestrom::ai::kFcnMaxMapCells) {
+          GST_ERROR_OBJECT(self,
+                           "Output map of %" G_GUINT64_FORMAT " cells is larger than the limit of "
+                           "%" G_GSIZE_FORMAT,
+                           map_cells, kestrom::ai::kFcnMaxMapCells);
+          return kstrans::Step::Skipped;
+        }
         return kstrans::run_registered(
             GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::FCN,
-            kestrom::ai::Engine::Generic, "Can not find fcn translator", tensor, {},
-            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result);
+            kestrom::ai::Engine::Generic, "Can not find fcn translator", tensor, dims,
+            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result, [&] {
+              GST_DEBUG_OBJECT(
+                  self, "Ready to translate fcn inference result with (%d, 3, %d, %d, %d, %d, %d)",
+                  config.batch_num, config.input_height, config.input_width, config.class_num,
+                  config.blob_height, config.blob_width);
+            });
       });
 }
 
@@ -103,6 +167,31 @@ static void kstrans_fcn_class_init(KstransFCNClass* klass) {
   gobject_class->get_property = kstrans_fcn_get_property;
   gobject_class->dispose = kstrans_fcn_dispose;
   gobject_class->finalize = kstrans_fcn_finalize;
+  // GLib keeps only canonical names static; "batch_num" is stored as
+  // "batch-num" and found under either spelling.
+  const auto flags =
+      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
+  g_object_class_install_property(
+      gobject_class, PROP_CLASS_NUM,
+      g_param_spec_int("class_num", "Class number", "FCN deep learning model class number", 1,
+                       65535, 21, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_INPUT_WIDTH,
+      g_param_spec_int("input_width", "Input width", "FCN deep learning model input width", 1,
+                       65535, 1024, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_INPUT_HEIGHT,
+      g_param_spec_int("input_height", "Input height", "FCN deep learning model input height", 1,
+                       65535, 512, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_BLOB_WIDTH,
+      g_param_spec_int("blob_width", "Blob width", "FCN inference result blob width", 1, 65535,
+                       10, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_BLOB_HEIGHT,
+      g_param_spec_int("blob_height", "Blob height", "FCN inference result blob height", 1, 65535,
+                       26, flags));
   kstrans::install_label_property(gobject_class, PROP_LABEL);
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator fcn element",
                       "kestrom inference's fcn translator");

@@ -1,21 +1,110 @@
 // kstrans_posenet: people as keypoints and limbs from part-affinity pose output.
 #include "kstrans_pose.h"
 
+#include <charconv>
 #include <new>
+#include <string>
+
+// GCC 12 reports its own <regex> internals as maybe uninitialized when
+// sanitizers change inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#else
+#include <regex>
+#endif
 
 #include "kstrans_common.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_pose_debug);
 #define GST_CAT_DEFAULT kstrans_pose_debug
 
+// The category on its own, since the blob-size parser may log before the
+// element type exists.
+static void kstrans_pose_debug_init() {
+  static gsize done = 0;
+  if (g_once_init_enter(&done)) {
+    GST_DEBUG_CATEGORY_INIT(kstrans_pose_debug, "kstrans_posenet", 0,
+                            "debug category for kestrom inference's pose translator");
+    g_once_init_leave(&done, 1);
+  }
+}
+
 namespace {
 
-struct PoseConfig {};
+constexpr const char* kDefaultBlobSize = "18,42";
+constexpr gfloat kDefaultThreshold = 0.2f;
+
+struct PoseConfig {
+  kestrom::ai::PoseSettings settings;
+  bool save_body_parts = false;
+};
+
+// Digits of the largest int32; a longer run, less its leading zeros, cannot fit.
+constexpr size_t kInt32Digits = 10;
+
+// `text` with every run of digits stripped of its leading zeros. The matches
+// and their values stay the same, and the regular expression never sees a
+// long run: its matcher recurses once per character. False when a run is too
+// long for an int32.
+bool shorten_digit_runs(const char* text, std::string* out) {
+  for (const char* s = text; *s != '\0';) {
+    if (!g_ascii_isdigit(*s)) {
+      out->push_back(*s++);
+      continue;
+    }
+    const char* end = s;
+    while (g_ascii_isdigit(*end)) ++end;
+    while (s + 1 < end && *s == '0') ++s;
+    if (static_cast<size_t>(end - s) > kInt32Digits) return false;
+    out->append(s, end);
+    s = end;
+  }
+  return true;
+}
+
+bool to_int32(const std::string& digits, int32_t* value) {
+  const char* end = digits.data() + digits.size();
+  auto parsed = std::from_chars(digits.data(), end, *value);
+  return parsed.ec == std::errc() && parsed.ptr == end;
+}
 
 }  // namespace
 
+kestrom::ai::BlobSizes analyze_pose_blob_size(const char* text) {
+  kestrom::ai::BlobSizes sizes;
+  if (text == nullptr) return sizes;
+  static const std::regex entry("(\\d+x)?\\d+", std::regex::ECMAScript);
+  std::string shortened;
+  bool fits = shorten_digit_runs(text, &shortened);
+  for (auto it = std::sregex_iterator(shortened.begin(), shortened.end(), entry);
+       fits && it != std::sregex_iterator(); ++it) {
+    const std::string match = it->str();
+    const size_t x = match.find('x');
+    int32_t first = 0;
+    int32_t second = 0;
+    if (x == std::string::npos) {
+      fits = to_int32(match, &first);
+      second = first;
+    } else {
+      fits = to_int32(match.substr(0, x), &first) && to_int32(match.substr(x + 1), &second);
+    }
+    if (fits) sizes.emplace_back(first, second);
+  }
+  if (!fits) {
+    kstrans_pose_debug_init();
+    GST_ERROR("Analyze pose blob size failed");
+    sizes.clear();
+  }
+  return sizes;
+}
+
 struct KstransPose {
   GstElement parent;
+  gint batch_num;
+  gchar* blob_size;
   PoseConfig config;
   GstPad* sinkpad;
   GstPad* srcpad;
@@ -26,12 +115,9 @@ struct KstransPoseClass {
   GstElementClass parent_class;
 };
 
-enum { PROP_0 };
+enum { PROP_0, PROP_BATCH_NUM, PROP_BLOB_SIZE, PROP_THRESHOLD, PROP_SAVE_BODY_PARTS };
 
-G_DEFINE_TYPE_WITH_CODE(KstransPose, kstrans_pose, GST_TYPE_ELEMENT,
-                        GST_DEBUG_CATEGORY_INIT(kstrans_pose_debug, "kstrans_posenet", 0,
-                                                "debug category for kestrom inference's "
-                                                "pose translator"))
+G_DEFINE_TYPE_WITH_CODE(KstransPose, kstrans_pose, GST_TYPE_ELEMENT, kstrans_pose_debug_init())
 
 #define KSTRANS_POSE(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_POSE, KstransPose))
 
@@ -40,6 +126,22 @@ static void kstrans_pose_set_property(GObject* object, guint prop_id, const GVal
   KstransPose* self = KSTRANS_POSE(object);
   kstrans::RecLocker hold(&self->lock);
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      self->batch_num = g_value_get_int(value);
+      break;
+    case PROP_BLOB_SIZE: {
+      const gchar* text = g_value_get_string(value);
+      g_free(self->blob_size);
+      self->blob_size = g_strdup(text);
+      self->config.settings.blob_sizes = analyze_pose_blob_size(text);
+      break;
+    }
+    case PROP_THRESHOLD:
+      self->config.settings.threshold = g_value_get_float(value);
+      break;
+    case PROP_SAVE_BODY_PARTS:
+      self->config.save_body_parts = g_value_get_boolean(value);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
       break;
@@ -51,6 +153,18 @@ static void kstrans_pose_get_property(GObject* object, guint prop_id, GValue* va
   KstransPose* self = KSTRANS_POSE(object);
   kstrans::RecLocker hold(&self->lock);
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      g_value_set_int(value, self->batch_num);
+      break;
+    case PROP_BLOB_SIZE:
+      g_value_set_string(value, self->blob_size);
+      break;
+    case PROP_THRESHOLD:
+      g_value_set_float(value, self->config.settings.threshold);
+      break;
+    case PROP_SAVE_BODY_PARTS:
+      g_value_set_boolean(value, self->config.save_body_parts);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
       break;
@@ -61,13 +175,44 @@ static GstFlowReturn kstrans_pose_chain(GstPad*, GstObject*, GstBuffer* buffer) 
   return kstrans::refuse_plain_buffer(buffer);
 }
 
+static kstrans::Step kstrans_pose_translate(KstransPose* self, const kstrans::Tensor& tensor,
+                                            kestrom::ai::Result& result) {
+  using namespace kestrom::ai;
+  PoseConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+  const BlobSizes& blob_sizes = config.settings.blob_sizes;
+  if (!pose_blob_sizes_usable(blob_sizes)) {
+    GST_ERROR_OBJECT(self,
+                     "blob_size gives %" G_GSIZE_FORMAT
+                     " entries, the first with %d maps: the body model needs %d keypoint maps, "
+                     "then the part-affinity channels",
+                     blob_sizes.size(), blob_sizes.empty() ? 0 : blob_sizes[0].first,
+                     kPoseKeypointCount);
+    return kstrans::Step::Failed;
+  }
+  if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                             {kPoseKeypointCount + kPosePafChannels, kPoseGrid, kPoseGrid})) {
+    return kstrans::Step::Failed;
+  }
+  GST_DEBUG_OBJECT(self, "Ready to translate pose: %d x %d x %d, threshold %f", kPoseKeypointCount,
+                   kPoseGrid, kPoseGrid, config.settings.threshold);
+  if (!pose_translate_imeplement(tensor.floats, tensor.float_count, config.settings, result,
+                                 config.save_body_parts)) {
+    return kstrans::Step::Failed;
+  }
+  GST_DEBUG_OBJECT(self, "Translated pose: %" G_GSIZE_FORMAT " keypoint and limb records",
+                   result.boxes()->front().size());
+  return kstrans::Step::Attach;
+}
+
 static GstFlowReturn kstrans_pose_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
   KstransPose* self = KSTRANS_POSE(parent);
   static const kstrans::Messages messages = {"/nTranslate pose failed",
                                              "/nAttach pose inference result failed", true};
-  return kstrans::chain_list(
-      GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
-      [self](const kstrans::Tensor&, kestrom::ai::Result&) { return kstrans::Step::Failed; });
+  return kstrans::chain_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list,
+                             messages,
+                             [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
+                               return kstrans_pose_translate(self, tensor, result);
+                             });
 }
 
 static void kstrans_pose_dispose(GObject* object) {
@@ -76,6 +221,7 @@ static void kstrans_pose_dispose(GObject* object) {
 
 static void kstrans_pose_finalize(GObject* object) {
   KstransPose* self = KSTRANS_POSE(object);
+  g_free(self->blob_size);
   self->config.~PoseConfig();
   g_rec_mutex_clear(&self->lock);
   G_OBJECT_CLASS(kstrans_pose_parent_class)->finalize(object);
@@ -87,6 +233,26 @@ static void kstrans_pose_class_init(KstransPoseClass* klass) {
   gobject_class->get_property = kstrans_pose_get_property;
   gobject_class->dispose = kstrans_pose_dispose;
   gobject_class->finalize = kstrans_pose_finalize;
+  // "blob_size" is not a canonical name: GObject stores it as "blob-size"
+  // (both spellings work), which a static name would not allow.
+  const auto flags =
+      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
+  g_object_class_install_property(
+      gobject_class, PROP_BLOB_SIZE,
+      g_param_spec_string("blob_size", "Blob size",
+                          "Inference output blob's output width and height", kDefaultBlobSize,
+                          flags));
+  g_object_class_install_property(
+      gobject_class, PROP_THRESHOLD,
+      g_param_spec_float("threshold", "Threshold", "Threshold of inference result", 0.0f, 1.0f,
+                         kDefaultThreshold, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_SAVE_BODY_PARTS,
+      g_param_spec_boolean(
+          "save-body-parts", "save-body-parts",
+          "Whether to save body parts (link between joints ) to metadata and draw it", FALSE,
+          flags));
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator poseNet element",
                       "kestrom inference's poseNet translator");
 }
@@ -94,7 +260,11 @@ static void kstrans_pose_class_init(KstransPoseClass* klass) {
 static void kstrans_pose_init(KstransPose* self) {
   kstrans::init_pads(GST_ELEMENT(self), &self->sinkpad, &self->srcpad, kstrans_pose_chain,
                      kstrans_pose_chain_list);
+  self->batch_num = kstrans::kDefaultBatchNum;
+  self->blob_size = g_strdup(kDefaultBlobSize);
   new (&self->config) PoseConfig();
+  self->config.settings.threshold = kDefaultThreshold;
+  self->config.settings.blob_sizes = analyze_pose_blob_size(kDefaultBlobSize);
   g_rec_mutex_init(&self->lock);
 }
 

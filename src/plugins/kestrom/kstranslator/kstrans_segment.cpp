@@ -2,6 +2,7 @@
 #include "kstrans_segment.h"
 
 #include <new>
+#include <vector>
 
 #include "kstrans_common.h"
 
@@ -11,6 +12,11 @@ GST_DEBUG_CATEGORY_STATIC(kstrans_segment_debug);
 namespace {
 
 struct SegmentConfig {
+  gint batch_num = kstrans::kDefaultBatchNum;
+  gint class_num = 1;
+  gint blob_width = 640;
+  gint blob_height = 640;
+  gboolean only_max_prob = FALSE;
   kstrans::Labels labels;
 };
 
@@ -29,7 +35,28 @@ struct KstransSegmentClass {
   GstElementClass parent_class;
 };
 
-enum { PROP_0, PROP_LABEL };
+enum {
+  PROP_0,
+  PROP_BATCH_NUM,
+  PROP_CLASS_NUM,
+  PROP_BLOB_WIDTH,
+  PROP_BLOB_HEIGHT,
+  PROP_ONLY_MAX_PROB,
+  PROP_LABEL,
+};
+
+namespace {
+
+// The integer properties' fields, by property id.
+gint SegmentConfig::*int_field(guint prop_id) {
+  static gint SegmentConfig::*const fields[] = {&SegmentConfig::batch_num, &SegmentConfig::class_num,
+                                                &SegmentConfig::blob_width,
+                                                &SegmentConfig::blob_height};
+  return prop_id >= PROP_BATCH_NUM && prop_id <= PROP_BLOB_HEIGHT ? fields[prop_id - PROP_BATCH_NUM]
+                                                                   : nullptr;
+}
+
+}  // namespace
 
 G_DEFINE_TYPE_WITH_CODE(KstransSegment, kstrans_segment, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_segment_debug, "kstrans_segment", 0,
@@ -43,7 +70,14 @@ static void kstrans_segment_set_property(GObject* object, guint prop_id, const G
                                          GParamSpec* pspec) {
   KstransSegment* self = KSTRANS_SEGMENT(object);
   kstrans::RecLocker hold(&self->lock);
+  if (gint SegmentConfig::*field = int_field(prop_id)) {
+    self->config.*field = g_value_get_int(value);
+    return;
+  }
   switch (prop_id) {
+    case PROP_ONLY_MAX_PROB:
+      self->config.only_max_prob = g_value_get_boolean(value);
+      break;
     case PROP_LABEL:
       kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
                               &self->config.labels, g_value_get_string(value));
@@ -58,7 +92,14 @@ static void kstrans_segment_get_property(GObject* object, guint prop_id, GValue*
                                          GParamSpec* pspec) {
   KstransSegment* self = KSTRANS_SEGMENT(object);
   kstrans::RecLocker hold(&self->lock);
+  if (gint SegmentConfig::*field = int_field(prop_id)) {
+    g_value_set_int(value, self->config.*field);
+    return;
+  }
   switch (prop_id) {
+    case PROP_ONLY_MAX_PROB:
+      g_value_set_boolean(value, self->config.only_max_prob);
+      break;
     case PROP_LABEL:
       g_value_set_string(value, self->label_file);
       break;
@@ -79,10 +120,32 @@ static GstFlowReturn kstrans_segment_chain_list(GstPad*, GstObject* parent, GstB
       GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
       [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
         SegmentConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+        const int planes = config.only_max_prob ? 1 : config.class_num;
+        if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                                   {config.batch_num, planes, config.blob_height,
+                                    config.blob_width})) {
+          return kstrans::Step::Skipped;
+        }
+        std::vector<int> dims;
+        if (config.only_max_prob) {
+          dims = {config.batch_num, config.blob_height, config.blob_width};
+        } else {
+          dims = {config.batch_num, config.class_num, config.blob_height, config.blob_width};
+        }
         return kstrans::run_registered(
             GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Segment,
-            kestrom::ai::Engine::Generic, "Can not find segmentation", tensor, {},
-            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result);
+            kestrom::ai::Engine::Generic, "Can not find segmentation", tensor, dims,
+            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result, [&] {
+              if (config.only_max_prob) {
+                GST_DEBUG_OBJECT(self,
+                                 "Ready to translate segment inference result with (%d, %d, %d)",
+                                 config.batch_num, config.blob_height, config.blob_width);
+              } else {
+                GST_DEBUG_OBJECT(
+                    self, "Ready to translate segment inference result with (%d, %d, %d, %d)",
+                    config.batch_num, config.class_num, config.blob_height, config.blob_width);
+              }
+            });
       });
 }
 
@@ -104,6 +167,29 @@ static void kstrans_segment_class_init(KstransSegmentClass* klass) {
   gobject_class->get_property = kstrans_segment_get_property;
   gobject_class->dispose = kstrans_segment_dispose;
   gobject_class->finalize = kstrans_segment_finalize;
+  // GLib keeps only canonical names static; "batch_num" is stored as
+  // "batch-num" and found under either spelling.
+  const auto flags =
+      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
+  g_object_class_install_property(
+      gobject_class, PROP_CLASS_NUM,
+      g_param_spec_int("class_num", "Class number", "Deep learning model class number", 1, 65536,
+                       1, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_BLOB_WIDTH,
+      g_param_spec_int("blob_width", "Blob Width", "Deep learning inference result blob's width",
+                       1, 65536, 640, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_BLOB_HEIGHT,
+      g_param_spec_int("blob_height", "Blob Height",
+                       "Deep learning inference result blob's height", 1, 65536, 640, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_ONLY_MAX_PROB,
+      g_param_spec_boolean("only_max_prob", "Only Max Prob",
+                           "Inference result only remain max probability class. If this is true "
+                           "will ignore class number property.",
+                           FALSE, flags));
   kstrans::install_label_property(gobject_class, PROP_LABEL);
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator segmentation element",
                       "kestrom inference's segmentation translator");

@@ -10,7 +10,14 @@ GST_DEBUG_CATEGORY_STATIC(kstrans_ssd_debug);
 
 namespace {
 
+constexpr gint kDefaultMaxCount = 200;
+constexpr gfloat kDefaultThreshold = 0.8f;
+constexpr int kRecordFloats = 7;  // image, class, confidence, x1, y1, x2, y2
+
 struct SSDConfig {
+  gint batch_num = kstrans::kDefaultBatchNum;
+  gint max_count = kDefaultMaxCount;
+  gfloat threshold = kDefaultThreshold;
   kstrans::Labels labels;
 };
 
@@ -29,7 +36,7 @@ struct KstransSSDClass {
   GstElementClass parent_class;
 };
 
-enum { PROP_0, PROP_LABEL };
+enum { PROP_0, PROP_BATCH_NUM, PROP_MAX_COUNT, PROP_THRESHOLD, PROP_LABEL };
 
 G_DEFINE_TYPE_WITH_CODE(KstransSSD, kstrans_ssd, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_ssd_debug, "kstrans_ssd", 0,
@@ -43,6 +50,15 @@ static void kstrans_ssd_set_property(GObject* object, guint prop_id, const GValu
   KstransSSD* self = KSTRANS_SSD(object);
   kstrans::RecLocker hold(&self->lock);
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      self->config.batch_num = g_value_get_int(value);
+      break;
+    case PROP_MAX_COUNT:
+      self->config.max_count = g_value_get_int(value);
+      break;
+    case PROP_THRESHOLD:
+      self->config.threshold = g_value_get_float(value);
+      break;
     case PROP_LABEL:
       kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
                               &self->config.labels, g_value_get_string(value));
@@ -58,6 +74,15 @@ static void kstrans_ssd_get_property(GObject* object, guint prop_id, GValue* val
   KstransSSD* self = KSTRANS_SSD(object);
   kstrans::RecLocker hold(&self->lock);
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      g_value_set_int(value, self->config.batch_num);
+      break;
+    case PROP_MAX_COUNT:
+      g_value_set_int(value, self->config.max_count);
+      break;
+    case PROP_THRESHOLD:
+      g_value_set_float(value, self->config.threshold);
+      break;
     case PROP_LABEL:
       g_value_set_string(value, self->label_file);
       break;
@@ -78,10 +103,20 @@ static GstFlowReturn kstrans_ssd_chain_list(GstPad*, GstObject* parent, GstBuffe
       GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
       [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
         SSDConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+        if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                                   {config.batch_num, config.max_count, kRecordFloats})) {
+          return kstrans::Step::Skipped;
+        }
+        kestrom::ai::TranslateInfo info;
+        info["threshold"] = kestrom::ai::TranslateElem(config.threshold);
         return kstrans::run_registered(
             GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::SSD,
-            kestrom::ai::Engine::Generic, "Can not find ssd", tensor, {},
-            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result);
+            kestrom::ai::Engine::Generic, "Can not find ssd", tensor,
+            {config.batch_num, 1, config.max_count, kRecordFloats},
+            kstrans::label_list(config.labels), info, result, [&] {
+              GST_DEBUG_OBJECT(self, "Ready to translate ssd inference result with (%d, 1, %d, 7)",
+                               config.batch_num, config.max_count);
+            });
       });
 }
 
@@ -103,6 +138,18 @@ static void kstrans_ssd_class_init(KstransSSDClass* klass) {
   gobject_class->get_property = kstrans_ssd_get_property;
   gobject_class->dispose = kstrans_ssd_dispose;
   gobject_class->finalize = kstrans_ssd_finalize;
+  // Names with '_' are not canonical, so GLib must copy them.
+  const auto flags =
+      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
+  g_object_class_install_property(
+      gobject_class, PROP_MAX_COUNT,
+      g_param_spec_int("max_count", "Max count", "SSD result max count", 1, 65535,
+                       kDefaultMaxCount, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_THRESHOLD,
+      g_param_spec_float("threshold", "Threshold", "Threshold of inference result", 0.0f, 1.0f,
+                         kDefaultThreshold, flags));
   kstrans::install_label_property(gobject_class, PROP_LABEL);
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator ssd element",
                       "kestrom inference's ssd translator");

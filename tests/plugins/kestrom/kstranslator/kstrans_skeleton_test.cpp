@@ -69,6 +69,8 @@ class Protocol : public ::testing::Test {
     h = gst_harness_new("kstrans_classifier");
     ASSERT_NE(h, nullptr);
     gst_harness_set_src_caps_str(h, "application/x-test");
+    // The tests push tensors of two scores.
+    g_object_set(h->element, "class_num", 2, nullptr);
     // After the element exists: its instance init fills the registry.
     kestrom::ai::registry_translator(fake_decoder, kestrom::ai::Topology::Classifier,
                                      kestrom::ai::Engine::Generic);
@@ -275,6 +277,7 @@ TEST(ProtocolFlow, PushResultIsReturnedWhateverTheOutcome) {
   // Only the sink pad is linked: every push answers "not linked".
   GstHarness* h = gst_harness_new_with_padnames("kstrans_classifier", "sink", nullptr);
   gst_harness_set_src_caps_str(h, "application/x-test");
+  g_object_set(h->element, "class_num", 2, nullptr);
   kestrom::ai::registry_translator(fake_decoder, kestrom::ai::Topology::Classifier,
                                    kestrom::ai::Engine::Generic);
   FakeDecoder::succeed = true;

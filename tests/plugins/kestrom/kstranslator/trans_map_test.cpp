@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "trans_supports.h"
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -28,7 +30,36 @@ std::string label_of(const Translator& t) {
   return r.classifications() ? r.classifications()->front().label : "";
 }
 
+using DecoderFn = bool (*)(const void*, const std::vector<int>&, const std::vector<std::string>&,
+                          const TranslateInfo&, Result&);
+
+bool holds(const Translator& t, DecoderFn fn) {
+  const DecoderFn* target = t.target<DecoderFn>();
+  return target != nullptr && *target == fn;
+}
+
 }  // namespace
+
+// First in the file: it needs a registry that nothing has filled yet.
+TEST(Registry, BuiltInDecodersAfterInitSupports) {
+  EXPECT_FALSE(get_translator(Topology::Classifier, Engine::Generic));
+  EXPECT_FALSE(get_translator(Topology::SSD, Engine::Generic));
+
+  init_supports();
+  EXPECT_TRUE(holds(get_translator(Topology::Classifier, Engine::Generic), ClassifierTopology));
+  EXPECT_TRUE(holds(get_translator(Topology::SSD, Engine::Generic), SSDTopology));
+  // Only the pairs of the table: no engine-specific SSD or classifier decoder,
+  // no engine-independent YOLOv3 one.
+  EXPECT_FALSE(get_translator(Topology::SSD, Engine::TensorRT));
+  EXPECT_FALSE(get_translator(Topology::Classifier, Engine::OpenVINO));
+  EXPECT_FALSE(get_translator(Topology::Yolov3, Engine::Generic));
+
+  // Another component's decoder wins until the next init_supports.
+  EXPECT_TRUE(registry_translator(decoder_a, Topology::Classifier, Engine::Generic));
+  EXPECT_TRUE(holds(get_translator(Topology::Classifier, Engine::Generic), decoder_a));
+  init_supports();
+  EXPECT_TRUE(holds(get_translator(Topology::Classifier, Engine::Generic), ClassifierTopology));
+}
 
 TEST(Registry, LookupFindsExactlyThePairRegistered) {
   // Topology and engine values no built-in decoder uses.
@@ -78,23 +109,36 @@ TEST(Registry, InitSupportsIsRepeatableAndRestoresBuiltIns) {
 TEST(Registry, LookupsRaceWithRegistrations) {
   std::atomic<bool> stop{false};
   std::atomic<long> found{0};
+  std::atomic<long> not_built_in{0};
+  std::atomic<int> running{0};
   std::vector<std::thread> readers;
   const Topology topology = static_cast<Topology>(5);
   registry_translator(decoder_a, topology, Engine::Generic);
+  init_supports();
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
+      ++running;
       while (!stop) {
         if (get_translator(topology, Engine::Generic)) ++found;
-        get_translator(Topology::Classifier, Engine::Generic);
+        // Re-registering the same decoders never shows a reader anything else.
+        if (!holds(get_translator(Topology::Classifier, Engine::Generic), ClassifierTopology) ||
+            !holds(get_translator(Topology::SSD, Engine::Generic), SSDTopology)) {
+          ++not_built_in;
+        }
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) {
+  while (running < 4) std::this_thread::yield();
+  // Registrations keep replacing the entry until the readers have looked it
+  // up many times, whatever the scheduling.
+  for (int i = 0; i < 2000 || found < 1000; ++i) {
     init_supports();
     registry_translator(i % 2 ? Translator(decoder_a) : Translator(decoder_b), topology,
                         Engine::Generic);
   }
   stop = true;
   for (auto& t : readers) t.join();
-  EXPECT_GT(found.load(), 0);
+  // Every lookup saw a complete entry: one of the two decoders.
+  EXPECT_GE(found.load(), 1000);
+  EXPECT_EQ(not_built_in.load(), 0);
 }
