@@ -287,8 +287,21 @@ TEST(Inspect, MetadataAndPluginDescriptors) {
   }
 }
 
+void* plugin_symbol(GstElement* element, const char* symbol);
+
+// True when the plugin was built with its vendor backend, not the placeholder.
+bool has_vendor_backend(const char* name) {
+  GstElement* element = gst_element_factory_make(name, nullptr);
+  using GetDev = camera_dev* (*)(unsigned char);
+  auto get_dev = reinterpret_cast<GetDev>(plugin_symbol(element, "get_dev"));
+  camera_dev* dev = get_dev != nullptr ? get_dev(CAMERA_TYPE_NONE) : nullptr;
+  gst_object_unref(element);
+  return dev != nullptr && dev->device_enumerate != nullptr;
+}
+
 TEST(Placeholder, StartFailsWithAReadableError) {
   for (const char* name : elements) {
+    if (has_vendor_backend(name)) continue;  // it would stream instead
     std::string launch = std::string(name) + " ! fakesink";
     GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
     ASSERT_NE(pipeline, nullptr);
