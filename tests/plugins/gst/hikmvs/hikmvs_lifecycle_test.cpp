@@ -225,6 +225,38 @@ TEST_F(Hik, RgbFrameBecomesAPngPicture) {
   EXPECT_EQ(be32(20), 1080u);
 }
 
+// One flircamsrc and one hikcamsrc in one pipeline: each plugin drives its
+// own camera through its own backend and record, at the same time.
+TEST_F(Hik, BothCameraPluginsStreamInOnePipeline) {
+  if (!hiktest::has_vendor_backend("flircamsrc", CAMERA_TYPE_FLIR)) {
+    GTEST_SKIP() << "flircamsrc was built without its Spinnaker backend";
+  }
+  camsim_reset(CAMSIM_SPINNAKER);
+  camsim_set_virtual_time(CAMSIM_SPINNAKER, 1);
+  GstElement* pipeline = gst_parse_launch(
+      "flircamsrc num-buffers=5 ! fakesink name=flir signal-handoffs=true "
+      "hikcamsrc num-buffers=5 ! fakesink name=hik signal-handoffs=true",
+      nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  int frames[2] = {0, 0};
+  const char* sinks[2] = {"flir", "hik"};
+  for (int i = 0; i < 2; ++i) {
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), sinks[i]);
+    g_signal_connect(sink, "handoff",
+                     G_CALLBACK(+[](GstElement*, GstBuffer*, GstPad*, gpointer count) {
+                       ++*static_cast<int*>(count);
+                     }),
+                     &frames[i]);
+    gst_object_unref(sink);
+  }
+  const kstest::RunResult result = kstest::run_pipeline(pipeline);
+  gst_object_unref(pipeline);
+  EXPECT_TRUE(result.eos) << result.error;
+  EXPECT_EQ(frames[0], 5);
+  EXPECT_EQ(frames[1], 5);
+  EXPECT_EQ(calls_named("MV_CC_GetOneFrameTimeout").size(), 5u);
+}
+
 // The backend's frames as the element receives them: a fresh heap block of
 // P + 2048 bytes each, owned by the caller.
 class Frames : public hiktest::Opened {};

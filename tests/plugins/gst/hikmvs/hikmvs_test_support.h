@@ -156,9 +156,9 @@ inline std::string entry_of(const char* feature) {
   return entry;
 }
 
-// The backend's table, from the plugin GStreamer loaded.
-inline camera_dev* backend() {
-  GstPlugin* plugin = gst_plugin_load_by_name("hikcamsrc");
+// A camera plugin's backend table, from the plugin GStreamer loaded.
+inline camera_dev* backend_of(const char* plugin_name, camera_type type) {
+  GstPlugin* plugin = gst_plugin_load_by_name(plugin_name);
   EXPECT_NE(plugin, nullptr);
   if (plugin == nullptr) return nullptr;
   void* library = dlopen(gst_plugin_get_filename(plugin), RTLD_NOW | RTLD_NOLOAD);
@@ -168,7 +168,15 @@ inline camera_dev* backend() {
   auto get_dev = reinterpret_cast<camera_dev* (*)(unsigned char)>(dlsym(library, "get_dev"));
   dlclose(library);  // GStreamer keeps the plugin loaded
   EXPECT_NE(get_dev, nullptr);
-  return get_dev != nullptr ? get_dev(CAMERA_TYPE_HIK) : nullptr;
+  return get_dev != nullptr ? get_dev(type) : nullptr;
+}
+
+inline camera_dev* backend() { return backend_of("hikcamsrc", CAMERA_TYPE_HIK); }
+
+// False for a plugin built with the placeholder's empty table.
+inline bool has_vendor_backend(const char* plugin_name, camera_type type) {
+  camera_dev* dev = backend_of(plugin_name, type);
+  return dev != nullptr && dev->init != nullptr;
 }
 
 // The table with the default camera chosen and open.
