@@ -402,8 +402,7 @@ static void kstrans_yolo_finalize(GObject* object) {
   g_free(self->mask);
   g_free(self->anchor);
   g_free(self->label_file);
-  self->config.~YoloConfig();
-  g_rec_mutex_clear(&self->lock);
+  kstrans::destroy_config(&self->lock, &self->config);
   G_OBJECT_CLASS(kstrans_yolo_parent_class)->finalize(object);
 }
 
