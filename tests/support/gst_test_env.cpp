@@ -7,10 +7,12 @@
 namespace kstest {
 
 void configure_environment() {
-  // The project's plugins from the build folder, scanned in-process (a
-  // sanitized plugin cannot load into GStreamer's uninstrumented scanner
-  // helper), with a registry of the build's own.
+  // The project's plugins from the build folder and the system plugins the
+  // tests use, scanned in-process (a sanitized plugin cannot load into
+  // GStreamer's uninstrumented scanner helper), with a registry of the
+  // build's own.
   setenv("GST_PLUGIN_PATH", KS_TEST_PLUGIN_DIR, 1);
+  setenv("GST_PLUGIN_SYSTEM_PATH", KS_TEST_SYSTEM_PLUGIN_DIR, 1);
   setenv("GST_REGISTRY", KS_TEST_REGISTRY, 1);
   setenv("GST_REGISTRY_FORK", "no", 1);
   setenv("GST_DEBUG_NO_COLOR", "1", 1);

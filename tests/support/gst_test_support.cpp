@@ -85,6 +85,12 @@ LogCapture::LogCapture(std::string category, GstDebugLevel level)
   }
   // Keep the captured lines off the console.
   gst_debug_remove_log_function(gst_debug_log_default);
+  {
+    // The log function runs on any thread and reads the members under this
+    // lock; releasing it here publishes them (not held across the call
+    // below, which may log through the new function).
+    std::lock_guard<std::mutex> guard(mutex_);
+  }
   gst_debug_add_log_function(&LogCapture::log_function, this, nullptr);
 }
 
@@ -96,16 +102,18 @@ LogCapture::~LogCapture() {
   } else {
     gst_debug_unset_threshold_for_name(category_.c_str());
   }
+  // Lines recorded on other threads are in before the members go.
+  std::lock_guard<std::mutex> guard(mutex_);
 }
 
 void LogCapture::log_function(GstDebugCategory* category, GstDebugLevel level, const gchar*,
                               const gchar*, gint, GObject*, GstDebugMessage* message,
                               gpointer user_data) {
   auto* self = static_cast<LogCapture*>(user_data);
+  std::lock_guard<std::mutex> guard(self->mutex_);
   const char* name = gst_debug_category_get_name(category);
   if (!self->category_.empty() && self->category_ != name) return;
   const gchar* text = gst_debug_message_get(message);
-  std::lock_guard<std::mutex> guard(self->mutex_);
   self->lines_.push_back({name, level, text ? text : ""});
 }
 

@@ -27,17 +27,17 @@ struct TestCamera {
       lent_frame.clear();
       lent = 0;
       delivered = 0;
+      camera_count = 1;
+      width = 640;
+      height = 480;
+      pixel_format = "Mono8";
+      pixel_format_readable = true;
+      frame_rate = 30.0;
+      frame_bytes = 16;
+      heap_frames = type == CAMERA_TYPE_HIK;
+      failing.clear();
+      print_level = 0;
     }
-    camera_count = 1;
-    width = 640;
-    height = 480;
-    pixel_format = "Mono8";
-    pixel_format_readable = true;
-    frame_rate = 30.0;
-    frame_bytes = 16;
-    heap_frames = type == CAMERA_TYPE_HIK;
-    failing.clear();
-    print_level = 0;
     refill_table();
   }
 
@@ -52,6 +52,8 @@ struct TestCamera {
   bool heap_frames = false;
   // Operations (slot names) that report failure.
   std::set<std::string> failing;
+  // A test sets the answers before the element starts; the operations read
+  // them under `mutex`, after the start's own calls, which take it too.
 
   // What it was asked, e.g. "set_camera_width(640)", in order.
   std::vector<std::string> calls() const {
@@ -95,7 +97,10 @@ struct TestCamera {
     std::lock_guard<std::mutex> hold(mutex);
     log.push_back(call);
   }
-  bool fails(const char* slot) const { return failing.count(slot) > 0; }
+  bool fails(const char* slot) const {
+    std::lock_guard<std::mutex> hold(mutex);
+    return failing.count(slot) > 0;
+  }
   void (*refill_table)() = nullptr;
   camera_dev* dev = nullptr;
   mutable std::mutex mutex;

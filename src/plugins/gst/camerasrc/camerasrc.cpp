@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "gst_ksl_internal.h"
@@ -15,16 +16,21 @@ namespace {
 
 // The record is shared by every instance and written from application
 // threads while the streaming thread reads it; string fields are freed when
-// replaced, so their readers and writers hold this lock. It is never held
-// while a message is posted (a bus handler may read properties).
-GMutex record_lock;
+// replaced, so their readers and writers hold record_lock.
+std::mutex record_lock;
+// Start, create and stop drive the device one after another (the base class
+// never overlaps them); this lock states that ordering where tools and
+// readers can see it. Taken before record_lock. Neither lock is held while a
+// message is posted: a bus handler may read properties or change state.
+std::mutex device_lock;
 
-class RecordLock {
- public:
-  RecordLock() { g_mutex_lock(&record_lock); }
-  ~RecordLock() { g_mutex_unlock(&record_lock); }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
+using RecordLock = std::lock_guard<std::mutex>;
+using DeviceLock = std::lock_guard<std::mutex>;
+
+// Why a frame could not be delivered, posted once the locks are released.
+struct FrameFailure {
+  bool read = false;  // a read error rather than a general failure
+  std::string text;
 };
 
 GstStaticPadTemplate src_factory =
@@ -148,6 +154,8 @@ GParamSpec* make_property(propid id, const ElementTraits& traits) {
   return nullptr;
 }
 
+// Read under one of the locks: instance_init writes it under them, and the
+// streaming thread may be a pooled thread that saw no other hand-over.
 KsCamerasrc* record_of(gpointer element) { return static_cast<CameraSrc*>(element)->camerasrc; }
 
 bool is_bayer(const char* pixel_format) {
@@ -234,10 +242,11 @@ void class_init(GstElementClass* element_class, const ElementTraits& traits, con
 void instance_init(CameraSrc* self, const ElementTraits& traits) {
   GST_INFO_OBJECT(self, "entry\n");
   {
-    RecordLock hold;
+    DeviceLock device(device_lock);
+    RecordLock hold(record_lock);
     ks_camera_init(&camobj, traits.type);
+    self->camerasrc = &camobj;
   }
-  self->camerasrc = &camobj;
   GstBaseSrc* base = GST_BASE_SRC(self);
   gst_base_src_set_live(base, TRUE);
   gst_base_src_set_format(base, GST_FORMAT_TIME);
@@ -245,8 +254,8 @@ void instance_init(CameraSrc* self, const ElementTraits& traits) {
 }
 
 bool set_property(GObject* object, guint prop_id, const GValue* value) {
+  RecordLock hold(record_lock);
   KsCamerasrc* camera = record_of(object);
-  RecordLock hold;
   switch (prop_id) {
     case PROP_HALDEBUG:
       camera->haldebug = g_value_get_int(value);
@@ -324,8 +333,8 @@ bool set_property(GObject* object, guint prop_id, const GValue* value) {
 }
 
 bool get_property(GObject* object, guint prop_id, GValue* value) {
+  RecordLock hold(record_lock);
   KsCamerasrc* camera = record_of(object);
-  RecordLock hold;
   switch (prop_id) {
     case PROP_HALDEBUG:
       g_value_set_int(value, camera->haldebug);
@@ -404,12 +413,13 @@ bool get_property(GObject* object, guint prop_id, GValue* value) {
 
 gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
   GST_INFO_OBJECT(src, "entry\n");
-  KsCamerasrc* camera = record_of(src);
   bool selected = false;
   bool connected = false;
   std::string why;
   {
-    RecordLock hold;
+    DeviceLock device(device_lock);
+    RecordLock hold(record_lock);
+    KsCamerasrc* camera = record_of(src);
     selected = ks_camera_select_device(camera);
     connected = selected && ks_camera_connect_device(camera);
     if (!selected) why = selection_failure(camera);
@@ -432,14 +442,20 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
 }
 
 gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
-  if (ks_camera_disconnect_device(record_of(src))) return TRUE;
+  bool closed;
+  {
+    DeviceLock device(device_lock);
+    RecordLock hold(record_lock);
+    closed = ks_camera_disconnect_device(record_of(src));
+  }
+  if (closed) return TRUE;
   GST_ERROR_OBJECT(src, "Could not disconnect the camera");
   return FALSE;
 }
 
 GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
+  RecordLock hold(record_lock);
   KsCamerasrc* camera = record_of(src);
-  RecordLock hold;
   if (!camera->connected) {
     GST_ERROR_OBJECT(src, "no camera connected yet\n");
     return gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(src));
@@ -462,7 +478,7 @@ GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
 gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits) {
   bool bayer;
   {
-    RecordLock hold;
+    RecordLock hold(record_lock);
     bayer = is_bayer(record_of(src)->pixel_format);
   }
   bool accepted = false;
@@ -479,13 +495,17 @@ gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits) {
   return accepted;
 }
 
-GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& traits) {
-  KsCamerasrc* camera = record_of(src);
+namespace {
+
+// One frame request: the limit, acquisition, the software trigger, the copy
+// and the give-back. Runs under device_lock.
+GstFlowReturn deliver_frame(KsCamerasrc* camera, GstBuffer** buffer, const ElementTraits& traits,
+                            FrameFailure* failure) {
   int64_t limit;
   int64_t delivered;
   bool software_trigger;
   {
-    RecordLock hold;
+    RecordLock hold(record_lock);
     limit = camera->num_buffers;
     delivered = camera->frame_count;
     software_trigger = !camera->continuous && camera->trigger_source != nullptr &&
@@ -495,25 +515,22 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
   // (a restart keeps counting) ends the stream too.
   if (limit >= 0 && delivered >= limit) {
     if (ks_camera_stop_acquisition(camera)) return GST_FLOW_EOS;
-    GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("Could not stop the camera's acquisition"),
-                      (nullptr));
+    failure->text = "Could not stop the camera's acquisition";
     return GST_FLOW_ERROR;
   }
   if (!ks_camera_start_acquisition(camera)) {
-    GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("Could not start the camera's acquisition"),
-                      (nullptr));
+    failure->text = "Could not start the camera's acquisition";
     return GST_FLOW_ERROR;
   }
   if (software_trigger && !ks_camera_soft_trigger(camera)) {
-    GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("Could not trigger the camera by software"),
-                      (nullptr));
+    failure->text = "Could not trigger the camera by software";
     return GST_FLOW_ERROR;
   }
   unsigned int size = 0;
   const void* frame = ks_camera_buffer_get_data(camera, &size);
   if (frame == nullptr) {
-    GST_ELEMENT_ERROR(src, RESOURCE, READ, ("No frame from the camera within its time-out"),
-                      (nullptr));
+    failure->read = true;
+    failure->text = "No frame from the camera within its time-out";
     return GST_FLOW_ERROR;
   }
   GstBuffer* copy = size > 0 ? gst_buffer_new_allocate(nullptr, size, nullptr) : nullptr;
@@ -521,25 +538,40 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
   if (copy == nullptr || !gst_buffer_map(copy, &map, GST_MAP_WRITE)) {
     if (copy != nullptr) gst_buffer_unref(copy);
     traits.give_back(camera, frame);
-    if (size == 0) {
-      GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The camera delivered an empty frame"), (nullptr));
-    } else {
-      GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("Could not allocate a buffer of %u bytes", size),
-                        (nullptr));
-    }
+    failure->read = size == 0;
+    failure->text = size == 0 ? std::string("The camera delivered an empty frame")
+                              : printf_string("Could not allocate a buffer of %u bytes", size);
     return GST_FLOW_ERROR;
   }
   std::memcpy(map.data, frame, size);
   gst_buffer_unmap(copy, &map);
   traits.give_back(camera, frame);
   {
-    RecordLock hold;
+    RecordLock hold(record_lock);
     GST_BUFFER_OFFSET(copy) = static_cast<guint64>(camera->frame_count);
     GST_BUFFER_OFFSET_END(copy) = static_cast<guint64>(camera->frame_count) + 1;
     if (camera->frame_count < G_MAXINT32) ++camera->frame_count;
   }
   *buffer = copy;
   return GST_FLOW_OK;
+}
+
+}  // namespace
+
+GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& traits) {
+  FrameFailure failure;
+  GstFlowReturn flow;
+  {
+    DeviceLock device(device_lock);
+    flow = deliver_frame(record_of(src), buffer, traits, &failure);
+  }
+  if (failure.text.empty()) return flow;
+  if (failure.read) {
+    GST_ELEMENT_ERROR(src, RESOURCE, READ, ("%s", failure.text.c_str()), (nullptr));
+  } else {
+    GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("%s", failure.text.c_str()), (nullptr));
+  }
+  return flow;
 }
 
 gboolean register_element(GstPlugin* plugin, const ElementTraits& traits, const char* name,
