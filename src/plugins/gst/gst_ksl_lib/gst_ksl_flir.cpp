@@ -108,6 +108,14 @@ bool release_image(spinImage image) {
   return false;
 }
 
+bool release_system(spinSystem system) {
+  spinError err = spinSystemReleaseInstance(system);
+  if (ok(err)) return true;
+  FLIR_PRINT(1, "[flir] Unable to release system instance. Aborting with error %d...\n\n",
+             code(err));
+  return false;
+}
+
 // Gives back what an enumeration holds. Every step is tried even after one
 // failed, so that nothing stays held; true when all succeeded.
 bool release_enumeration(spinCameraList list, spinSystem system) {
@@ -123,23 +131,13 @@ bool release_enumeration(spinCameraList list, spinSystem system) {
                code(err));
     released = false;
   }
-  err = spinSystemReleaseInstance(system);
-  if (!ok(err)) {
-    FLIR_PRINT(1, "[flir] Unable to release system instance. Aborting with error %d...\n\n",
-               code(err));
-    released = false;
-  }
-  return released;
+  return release_system(system) && released;
 }
 
 // Gives back a camera reference and the system after a failed connection.
 void release_connection(FlirPriv& p, spinCamera camera) {
   if (camera != nullptr) spinCameraRelease(camera);
-  spinError err = spinSystemReleaseInstance(p.system);
-  if (!ok(err)) {
-    FLIR_PRINT(1, "[flir] Unable to release system instance. Aborting with error %d...\n\n",
-               code(err));
-  }
+  release_system(p.system);
   p.system = nullptr;
 }
 
@@ -253,7 +251,7 @@ bool flir_device_enumerate(camera_dev* dev, int32_t camera_id) {
   err = spinCameraListCreateEmpty(&list);
   if (!ok(err)) {
     FLIR_PRINT(1, "[flir] Unable to create camera list. Aborting with error %d...\n\n", code(err));
-    spinSystemReleaseInstance(system);
+    release_system(system);
     return false;
   }
   err = spinSystemGetCameras(system, list);
@@ -547,18 +545,13 @@ bool flir_disconnect_device(camera_dev* dev) {
   }
   // Released even when closing failed, so that the system can go too.
   const bool released = ok(spinCameraRelease(p.camera));
-  err = spinSystemReleaseInstance(p.system);
+  const bool system_released = release_system(p.system);
   // The handles are gone: nothing may reach the SDK through them any more.
   p.camera = nullptr;
   p.node_map = nullptr;
   p.tl_node_map = nullptr;
   p.system = nullptr;
-  if (!ok(err)) {
-    FLIR_PRINT(1, "[flir] Unable to release system instance. Aborting with error %d...\n\n",
-               code(err));
-    return false;
-  }
-  return closed && released;
+  return closed && released && system_released;
 }
 
 // --- Typed feature access ---

@@ -23,7 +23,8 @@
 namespace {
 
 constexpr camsim_sdk kSpin = CAMSIM_SPINNAKER;
-using Properties = std::vector<std::pair<const char*, const char*>>;
+using kstest::Properties;
+using kstest::set_properties;
 using Lines = std::vector<std::string>;
 
 // What g_print writes while alive; the streaming thread prints too.
@@ -125,10 +126,6 @@ std::string serial_of(int camera) {
   return info.serial;
 }
 
-void set_properties(GstElement* element, const Properties& properties) {
-  for (const auto& p : properties) gst_util_set_object_arg(G_OBJECT(element), p.first, p.second);
-}
-
 // Every test starts from the default bench on virtual time, and ends with
 // everything given back to the SDK.
 class Flir : public ::testing::Test {
@@ -145,15 +142,7 @@ class Flir : public ::testing::Test {
 
   // "flircamsrc ! fakesink" run to its end.
   kstest::RunResult run(const Properties& properties) {
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* src = gst_element_factory_make("flircamsrc", nullptr);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
-    EXPECT_TRUE(gst_element_link(src, sink));
-    set_properties(src, properties);
-    kstest::RunResult result = kstest::run_pipeline(pipeline);
-    gst_object_unref(pipeline);
-    return result;
+    return kstest::run_source("flircamsrc", properties);
   }
 
   // The element alone taken to PAUSED: start has configured the camera.
@@ -174,11 +163,15 @@ class Flir : public ::testing::Test {
     g_free(value);
     return out;
   }
-  GstCaps* caps() {
+  std::string caps() {
     GstPad* pad = gst_element_get_static_pad(element_, "src");
     GstCaps* c = gst_pad_query_caps(pad, nullptr);
     gst_object_unref(pad);
-    return c;
+    gchar* text = gst_caps_to_string(c);
+    std::string out = text;
+    g_free(text);
+    gst_caps_unref(c);
+    return out;
   }
 
   Console console;
@@ -409,11 +402,7 @@ TEST_F(Flir, SettingsWriteWhatTheyDependOnFirst) {
   }
   // Binning keeps the field of view, and the caps carry the binned size.
   ASSERT_TRUE(start({{"binningh", "2"}, {"binningv", "2"}}));
-  GstCaps* c = caps();
-  gchar* text = gst_caps_to_string(c);
-  EXPECT_STREQ(text, "video/x-bayer, format=(string)rggb, width=(int)720, height=(int)540");
-  g_free(text);
-  gst_caps_unref(c);
+  EXPECT_EQ(caps(), "video/x-bayer, format=(string)rggb, width=(int)720, height=(int)540");
 }
 
 TEST_F(Flir, TheFrameRateEnableFallsBackToTheOlderFeatureName) {
@@ -464,11 +453,7 @@ TEST_F(Flir, ThePixelFormatOfTheCameraIsReadBack) {
   ASSERT_TRUE(camsim_set_enum(kSpin, 0, "PixelFormat", "Mono8"));
   ASSERT_TRUE(start({}));
   EXPECT_EQ(string_property("pixel-format"), "Mono8");
-  GstCaps* c = caps();
-  gchar* text = gst_caps_to_string(c);
-  EXPECT_STREQ(text, "video/x-raw, format=(string)GRAY8, width=(int)1440, height=(int)1080");
-  g_free(text);
-  gst_caps_unref(c);
+  EXPECT_EQ(caps(), "video/x-raw, format=(string)GRAY8, width=(int)1440, height=(int)1080");
 }
 
 // --- Console ---
