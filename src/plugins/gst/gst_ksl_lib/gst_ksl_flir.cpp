@@ -38,8 +38,8 @@ char pfmt[kTextSize];
 // Time the next frame may take to arrive.
 constexpr uint64_t kFrameTimeoutMs = 1000;
 
-#define FLIR_PRINT(level, ...)                    \
-  do {                                            \
+#define FLIR_PRINT(level, ...)                        \
+  do {                                                \
     if (print_level >= (level)) g_print(__VA_ARGS__); \
   } while (0)
 
@@ -127,8 +127,7 @@ bool release_enumeration(spinCameraList list, spinSystem system) {
   }
   err = spinCameraListDestroy(list);
   if (!ok(err)) {
-    FLIR_PRINT(1, "[flir] Unable to destroy camera list. Aborting with error %d...\n\n",
-               code(err));
+    FLIR_PRINT(1, "[flir] Unable to destroy camera list. Aborting with error %d...\n\n", code(err));
     released = false;
   }
   return release_system(system) && released;
@@ -301,8 +300,7 @@ bool flir_device_enumerate(camera_dev* dev, int32_t camera_id) {
 bool flir_connect_device(camera_dev* dev) {
   FlirPriv& p = priv_of(dev);
   spinCamera camera = nullptr;
-  spinError err =
-      spinCameraListGet(p.camera_list, static_cast<size_t>(p.camera_index), &camera);
+  spinError err = spinCameraListGet(p.camera_list, static_cast<size_t>(p.camera_index), &camera);
   const bool taken = ok(err);
   if (!taken) {
     FLIR_PRINT(1, "[flir] Unable to retrieve camera from list. Aborting with error %d...\n\n",
@@ -321,8 +319,7 @@ bool flir_connect_device(camera_dev* dev) {
   err = spinCameraListDestroy(p.camera_list);
   p.camera_list = nullptr;
   if (!ok(err)) {
-    FLIR_PRINT(1, "[flir] Unable to destroy camera list. Aborting with error %d...\n\n",
-               code(err));
+    FLIR_PRINT(1, "[flir] Unable to destroy camera list. Aborting with error %d...\n\n", code(err));
     release_connection(p, camera);
     return false;
   }
@@ -540,8 +537,7 @@ bool flir_disconnect_device(camera_dev* dev) {
   spinError err = spinCameraDeInit(p.camera);
   const bool closed = ok(err);
   if (!closed) {
-    FLIR_PRINT(1, "[flir] Unable to deinitialize camera. Aborting with error %d...\n\n",
-               code(err));
+    FLIR_PRINT(1, "[flir] Unable to deinitialize camera. Aborting with error %d...\n\n", code(err));
   }
   // Released even when closing failed, so that the system can go too.
   const bool released = ok(spinCameraRelease(p.camera));

@@ -196,7 +196,8 @@ TEST_F(Flir, TwoCamerasNeedTheCameraPropertyAndAnIdInRange) {
   const std::string listing =
       "Detected devices list\n=======================\n\n"
       "============= Camera Device 0 ============\n"
-      "[flir] DeviceID: " + serial_of(0) + "\n[flir] DeviceSerialNumber: " + serial_of(0) + "\n";
+      "[flir] DeviceID: " +
+      serial_of(0) + "\n[flir] DeviceSerialNumber: " + serial_of(0) + "\n";
   struct Row {
     const char* camera;  // nullptr: not set
     bool eos;
@@ -274,11 +275,12 @@ TEST_F(Flir, EveryFrameIsCopiedOutAndItsImageReleasedOnce) {
   // The pattern moves and the counter counts: no two frames are alike.
   EXPECT_NE(frames[0], frames[1]);
   EXPECT_NE(frames[1], frames[2]);
-  EXPECT_EQ(calls_of({"spinCameraGetNextImageEx", "spinImageRelease"}),
-            (Lines{"spinCameraGetNextImageEx(, 1000) = 0 [frame 0]", "spinImageRelease() = 0 [frame 0]",
-                   "spinCameraGetNextImageEx(, 1000) = 0 [frame 1]", "spinImageRelease() = 0 [frame 1]",
-                   "spinCameraGetNextImageEx(, 1000) = 0 [frame 2]",
-                   "spinImageRelease() = 0 [frame 2]"}));
+  EXPECT_EQ(
+      calls_of({"spinCameraGetNextImageEx", "spinImageRelease"}),
+      (Lines{"spinCameraGetNextImageEx(, 1000) = 0 [frame 0]", "spinImageRelease() = 0 [frame 0]",
+             "spinCameraGetNextImageEx(, 1000) = 0 [frame 1]", "spinImageRelease() = 0 [frame 1]",
+             "spinCameraGetNextImageEx(, 1000) = 0 [frame 2]",
+             "spinImageRelease() = 0 [frame 2]"}));
   EXPECT_EQ(calls_of({"spinCameraBeginAcquisition", "spinCameraEndAcquisition"}),
             (Lines{"spinCameraBeginAcquisition() = 0", "spinCameraEndAcquisition() = 0"}));
 }
@@ -319,10 +321,10 @@ TEST_F(Flir, TriggeredBySoftwareSwitchesTheTriggerOnLastAndTriggersEveryFrame) {
     frame_calls.push_back(call.substr(0, call.find('(')));
   }
   // The first command is the AcquisitionStop of the connection.
-  EXPECT_EQ(frame_calls, (Lines{"spinCommandExecute", "spinCommandExecute",
-                                "spinCameraGetNextImageEx", "spinCommandExecute",
-                                "spinCameraGetNextImageEx", "spinCommandExecute",
-                                "spinCameraGetNextImageEx"}));
+  EXPECT_EQ(frame_calls,
+            (Lines{"spinCommandExecute", "spinCommandExecute", "spinCameraGetNextImageEx",
+                   "spinCommandExecute", "spinCameraGetNextImageEx", "spinCommandExecute",
+                   "spinCameraGetNextImageEx"}));
   EXPECT_EQ(camsim_command_count(kSpin, 0, "TriggerSoftware"), 3);
   EXPECT_EQ(camsim_frames_delivered(kSpin, 0), 3);
 }
@@ -378,8 +380,7 @@ TEST_F(Flir, SettingsWriteWhatTheyDependOnFirst) {
       {"binning",
        {{"binningh", "2"}, {"binningv", "2"}},
        {"BinningSelector", "BinningHorizontal", "BinningVertical"},
-       {"BinningSelector=All", "BinningHorizontal=2", "BinningSelector=All",
-        "BinningVertical=2"}},
+       {"BinningSelector=All", "BinningHorizontal=2", "BinningSelector=All", "BinningVertical=2"}},
       {"exposure",
        {{"autoexposure", "Off"}, {"exposure", "5000"}},
        {"ExposureAuto", "ExposureMode", "ExposureTime"},
@@ -518,9 +519,10 @@ TEST_F(Flir, FailedSettingsNameTheOperationAndTheValue) {
     Properties properties = row.properties;
     properties.push_back({"haldebug", "1"});
     ASSERT_TRUE(start(properties));
-    EXPECT_TRUE(console.has("[flir] Unable to set pixel format (enum entry retrieval). Aborting "
-                            "with error -1007...\n\n" +
-                            std::string(row.message)))
+    EXPECT_TRUE(
+        console.has("[flir] Unable to set pixel format (enum entry retrieval). Aborting "
+                    "with error -1007...\n\n" +
+                    std::string(row.message)))
         << console.str();
     stop();
   }
@@ -590,12 +592,11 @@ TEST_F(FlirTable, TypedAccessorsCheckTheNodeAndNeverClamp) {
        false},
       {"float at its maximum", [&] { return dev->set_float_feature_value(dev, "Gain", 47.0); },
        true},
-      {"float above its maximum",
-       [&] { return dev->set_float_feature_value(dev, "Gain", 47.5); }, false},
-      {"float NaN", [&] { return dev->set_float_feature_value(dev, "Gain", std::nan("")); },
+      {"float above its maximum", [&] { return dev->set_float_feature_value(dev, "Gain", 47.5); },
        false},
-      {"float infinite",
-       [&] { return dev->set_float_feature_value(dev, "Gain", -HUGE_VAL); }, false},
+      {"float NaN", [&] { return dev->set_float_feature_value(dev, "Gain", std::nan("")); }, false},
+      {"float infinite", [&] { return dev->set_float_feature_value(dev, "Gain", -HUGE_VAL); },
+       false},
       {"float on a boolean node",
        [&] { return dev->set_float_feature_value(dev, "ReverseX", 1.0); }, false},
       {"boolean", [&] { return dev->set_boolean_feature_value(dev, "ReverseX", true); }, true},
@@ -682,7 +683,8 @@ TEST_F(FlirTable, EnumerationWritesNameTheStepThatFailed) {
          camsim_set_node_access(kSpin, 0, CAMSIM_MAP_DEVICE, "TriggerSource",
                                 CAMSIM_PRESENT | CAMSIM_AVAILABLE | CAMSIM_WRITABLE);
        },
-       "TriggerSource", "Line1", "[flir] Unable to get node (TriggerSource node retrieval failed).\n\n"},
+       "TriggerSource", "Line1",
+       "[flir] Unable to get node (TriggerSource node retrieval failed).\n\n"},
       {"feature not writable",
        [] {
          camsim_set_node_access(kSpin, 0, CAMSIM_MAP_DEVICE, "TriggerSelector",
@@ -692,8 +694,8 @@ TEST_F(FlirTable, EnumerationWritesNameTheStepThatFailed) {
        "[flir] Unable to get node (TriggerSelector node retrieval failed).\n\n"},
       {"entry value unreadable",
        [] {
-         camsim_fail_call(kSpin, "spinEnumerationEntryGetIntValue", nullptr, SPINNAKER_ERR_ERROR,
-                          0, 1);
+         camsim_fail_call(kSpin, "spinEnumerationEntryGetIntValue", nullptr, SPINNAKER_ERR_ERROR, 0,
+                          1);
        },
        "GainAuto", "Once",
        "[flir] Unable to set pixel format (enum entry int value retrieval). Aborting with error "
@@ -709,8 +711,8 @@ TEST_F(FlirTable, EnumerationWritesNameTheStepThatFailed) {
        [] {
          camsim_fail_call(kSpin, "spinNodeIsAvailable", "EnumEntry_ExposureAuto_Once",
                           SPINNAKER_ERR_ERROR, 0, 1);
-         camsim_fail_call(kSpin, "spinEnumerationGetEntryByIndex", nullptr, SPINNAKER_ERR_ERROR,
-                          1, 1);
+         camsim_fail_call(kSpin, "spinEnumerationGetEntryByIndex", nullptr, SPINNAKER_ERR_ERROR, 1,
+                          1);
        },
        "ExposureAuto", "Once",
        "[flir] Unable to retrieve node availability (ExposureAutoOnce node), with error "
@@ -784,6 +786,34 @@ TEST_F(FlirTable, FailuresWhileEnumeratingGiveBackWhatWasTaken) {
   }
 }
 
+TEST_F(FlirTable, TheDeviceListEndsAtItsFirstFailureAndKeepsNoCamera) {
+  ASSERT_EQ(camsim_add_camera(kSpin, CAMSIM_USB3, nullptr), 1);
+  const FailureRow rows[] = {
+      {"spinCameraListGet", SPINNAKER_ERR_ERROR,
+       "[flir] Unable to retrieve camera from list. Aborting with error -1001...\n\n"},
+      {"spinCameraGetTLDeviceNodeMap", SPINNAKER_ERR_IO,
+       "[flir] Unable to retrieve TL device nodemap. Non-fatal error -1010...\n\n"},
+      {"spinCameraDeInit", SPINNAKER_ERR_ERROR,
+       "[flir] Unable to deinitialize camera. Aborting with error -1001...\n\n"},
+      {"spinCameraRelease", SPINNAKER_ERR_ERROR,
+       "[flir] Unable to release camera. Non-fatal error -1001...\n\n"},
+  };
+  for (const FailureRow& row : rows) {
+    camsim_clear_failures(kSpin);
+    camsim_fail_call(kSpin, row.call, nullptr, row.code, 0, 1);
+    console.clear();
+    EXPECT_FALSE(dev->device_enumerate(dev, -1)) << row.call;
+    const std::string out = console.str();
+    EXPECT_NE(out.find(row.message), std::string::npos) << out;
+    // The listing stops there: the second camera is never listed.
+    EXPECT_EQ(out.find("Camera Device 1"), std::string::npos) << out;
+    // Only a camera the SDK would not take back stays, and the system with it.
+    const bool refused = std::strcmp(row.call, "spinCameraRelease") == 0;
+    EXPECT_EQ(camsim_live_handles(kSpin), refused ? 2 : 0) << row.call;
+  }
+  camsim_reset(kSpin);
+}
+
 TEST_F(FlirTable, FailuresWhileConnectingGiveBackTheCameraAndTheSystem) {
   const FailureRow rows[] = {
       {"spinCameraListGet", SPINNAKER_ERR_ERROR,
@@ -812,7 +842,8 @@ TEST_F(FlirTable, FailuresWhileConnectingGiveBackTheCameraAndTheSystem) {
   console.clear();
   camsim_log_clear(kSpin);
   EXPECT_FALSE(dev->connect_device(dev));
-  EXPECT_EQ(console.str(), "[flir] Unable to destroy camera list. Aborting with error -1001...\n\n");
+  EXPECT_EQ(console.str(),
+            "[flir] Unable to destroy camera list. Aborting with error -1001...\n\n");
   EXPECT_EQ(calls_of({"spinCameraRelease", "spinSystemReleaseInstance"}).size(), 2u);
   camsim_reset(kSpin);
   camsim_set_virtual_time(kSpin, 1);
@@ -821,11 +852,12 @@ TEST_F(FlirTable, FailuresWhileConnectingGiveBackTheCameraAndTheSystem) {
   camsim_fail_call(kSpin, "spinCameraGetTLDeviceNodeMap", nullptr, SPINNAKER_ERR_ERROR, 0, 1);
   console.clear();
   ASSERT_TRUE(open());
-  EXPECT_TRUE(console.has(
-      "[flir] Unable to retrieve TL device nodemap. Non-fatal error -1001...\n\n"));
+  EXPECT_TRUE(
+      console.has("[flir] Unable to retrieve TL device nodemap. Non-fatal error -1001...\n\n"));
   EXPECT_FALSE(console.has("[flir] DeviceSerialNumber"));
   EXPECT_TRUE(dev->start_acquisition(dev));
-  EXPECT_TRUE(console.has("[flir] Unable to get node (DeviceSerialNumber node retrieval failed).\n\n"));
+  EXPECT_TRUE(
+      console.has("[flir] Unable to get node (DeviceSerialNumber node retrieval failed).\n\n"));
   close();
 }
 
@@ -878,7 +910,8 @@ TEST_F(FlirTable, DisconnectGivesEverythingBackEvenWhenClosingFails) {
   ASSERT_TRUE(open());
   camsim_fail_call(kSpin, "spinCameraDeInit", nullptr, SPINNAKER_ERR_ERROR, 0, 1);
   EXPECT_FALSE(dev->disconnect_device(dev));
-  EXPECT_TRUE(console.has("[flir] Unable to deinitialize camera. Aborting with error -1001...\n\n"));
+  EXPECT_TRUE(
+      console.has("[flir] Unable to deinitialize camera. Aborting with error -1001...\n\n"));
   EXPECT_EQ(camsim_live_handles(kSpin), 0);
 }
 
@@ -944,13 +977,15 @@ TEST_F(FlirTable, StartingAcquisitionNeedsTheContinuousEntry) {
   camsim_set_enum_entry_available(kSpin, 0, "AcquisitionMode", "Continuous", 0);
   console.clear();
   EXPECT_FALSE(dev->start_acquisition(dev));
-  EXPECT_TRUE(console.has("[flir] Unable to get entry (AcquisitionMode 'Continuous' entry "
-                          "retrieval failed).\n\n"))
+  EXPECT_TRUE(
+      console.has("[flir] Unable to get entry (AcquisitionMode 'Continuous' entry "
+                  "retrieval failed).\n\n"))
       << console.str();
   camsim_set_enum_entry_available(kSpin, 0, "AcquisitionMode", "Continuous", 1);
   camsim_fail_call(kSpin, "spinCameraBeginAcquisition", nullptr, SPINNAKER_ERR_IO, 0, 1);
   EXPECT_FALSE(dev->start_acquisition(dev));
-  EXPECT_TRUE(console.has("[flir] Unable to begin image acquisition. Aborting with error -1010...\n\n"));
+  EXPECT_TRUE(
+      console.has("[flir] Unable to begin image acquisition. Aborting with error -1010...\n\n"));
   EXPECT_EQ(camsim_is_acquiring(kSpin, 0), 0);
   console.clear();
   ASSERT_TRUE(dev->start_acquisition(dev));
