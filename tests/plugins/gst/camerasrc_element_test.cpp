@@ -619,6 +619,33 @@ TEST_P(Element, StopClosesTheCamera) {
   EXPECT_FALSE(symbol_of<KsCamerasrc>(GetParam(), "camobj")->connected);
 }
 
+// A new instance resets the shared settings but keeps tracking the camera
+// another instance streams from, so that stop still closes it once.
+TEST_P(Element, NewInstanceWhileStreamingKeepsTheCameraTracked) {
+  harness();
+  StreamRecorder& stream = play();
+  ASSERT_TRUE(stream.wait_frames(2));
+  GstElement* other = gst_element_factory_make(GetParam().name, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto* record = symbol_of<KsCamerasrc>(GetParam(), "camobj");
+  EXPECT_TRUE(record->connected);
+  EXPECT_TRUE(record->acquiring);
+  gst_object_unref(other);
+  stop();
+  EXPECT_EQ(cam->count("connect_device"), 1u);
+  EXPECT_EQ(cam->count("start_acquisition"), 1u);
+  EXPECT_EQ(cam->count("disconnect_device"), 1u);
+}
+
+// Programs reach the record the elements use through the exported accessor.
+TEST_P(Element, RecordAccessorGivesTheElementsRecord) {
+  harness({{"camera", "3"}});
+  auto accessor = symbol_of<KsCamerasrc*()>(GetParam(), "ks_camera_record");
+  ASSERT_NE(accessor, nullptr);
+  EXPECT_EQ(accessor(), symbol_of<KsCamerasrc>(GetParam(), "camobj"));
+  EXPECT_EQ(accessor()->camera_id, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Element, ::testing::Values(flir, hik),
                          [](const ::testing::TestParamInfo<ElementCase>& param) {
                            return std::string(param.param.name);

@@ -543,6 +543,9 @@ TEST_F(Layer, RecordOwnsItsStringsAndNeverTheBackends) {
   ks_camera_set_string(&rec.trigger_source, "Line1");
   EXPECT_STREQ(rec.autogain, "Continuous");
   EXPECT_STREQ(rec.trigger_source, "Line1");
+  // A field set to its own string keeps it.
+  ks_camera_set_string(&rec.autogain, rec.autogain);
+  EXPECT_STREQ(rec.autogain, "Continuous");
   ks_camera_init(&rec, CAMERA_TYPE_FLIR);
   EXPECT_EQ(rec.pixel_format, nullptr);
   EXPECT_STREQ(rec.autogain, "Off");

@@ -1,6 +1,7 @@
 #include "test_camera_backend.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,6 +52,9 @@ bool release_frame(camera_dev*) {
     state.fault_log.push_back("release without a lent frame");
   } else {
     --state.lent;
+    // The SDK reuses a frame it got back: an element that kept pointing at
+    // it instead of copying would now push these bytes.
+    std::fill(state.lent_frame.begin(), state.lent_frame.end(), uint8_t{0xEE});
   }
   return ok;
 }

@@ -244,7 +244,18 @@ void instance_init(CameraSrc* self, const ElementTraits& traits) {
   {
     DeviceLock device(device_lock);
     RecordLock hold(record_lock);
+    // A new instance resets the shared settings, but a camera that another
+    // instance holds open stays open and tracked: forgetting it would leak
+    // the camera and restart its acquisition.
+    const bool connected = camobj.connected;
+    const bool acquiring = camobj.acquiring;
     ks_camera_init(&camobj, traits.type);
+    if (connected) {
+      camobj.connected = true;
+      camobj.acquiring = acquiring;
+      GST_WARNING_OBJECT(self, "The camera is in use by another element of this plugin; its "
+                               "settings were reset to the defaults");
+    }
     self->camerasrc = &camobj;
   }
   GstBaseSrc* base = GST_BASE_SRC(self);

@@ -126,9 +126,13 @@ const char* ksl_feature_name(propid id) {
 }
 
 void ks_camera_set_string(const char** field, const char* value) {
+  // Copy first: `value` may be the field's own string.
+  char* copy = g_strdup(value);
   if (*field != nullptr && !is_default(*field)) g_free(const_cast<char*>(*field));
-  *field = g_strdup(value);
+  *field = copy;
 }
+
+KsCamerasrc* ks_camera_record(void) { return &camobj; }
 
 void ks_camera_init(KsCamerasrc* camera, camera_type type) {
   gst_ksl_common_log();

@@ -58,7 +58,11 @@ constexpr int64_t KS_CAMERA_OFFSET_UNSET = 99999;
 extern "C" {
 
 // The plugin's one camera record; every element instance points at it.
-KSL_API extern KsCamerasrc camobj;
+// Programs linked against a plugin use ks_camera_record() instead.
+KSL_API_DATA extern KsCamerasrc camobj;
+
+// The plugin's camobj, for programs linked against the plugin.
+KSL_API KsCamerasrc* ks_camera_record(void);
 
 // Resets every field but dev to its default (frees the strings the record
 // owns) and stores the camera type (anything but 1 or 2 becomes 0).

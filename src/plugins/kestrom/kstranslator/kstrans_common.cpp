@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -52,34 +53,37 @@ const LabelList& label_list(const Labels& labels) { return labels ? *labels : em
 bool read_label_file(const char* path, LabelList* out) {
   if (path == nullptr) return false;
   // Non-blocking so that a FIFO or device cannot stall the caller; only
-  // regular files are label files.
+  // regular files are label files (a deliberate narrowing of "can be opened").
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  std::string text;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Label files are small (a line per class); anything far larger is not
+  // one, and a sparse file could otherwise be read for ever.
+  if (st.st_size > kMaxLabelFileBytes) return false;
   try {
-    text.reserve(static_cast<size_t>(st.st_size));
+    std::string text;
+    text.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
     char chunk[65536];
     for (;;) {
       ssize_t n = read(fd, chunk, sizeof chunk);
       if (n > 0) {
         text.append(chunk, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxLabelFileBytes)) return false;  // still growing
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
         break;  // end of file, or a read error: keep what was read
       }
     }
-    close(fd);
     LabelList lines;
     split_lines(text, &lines);
     out->swap(lines);
-  } catch (const std::bad_alloc&) {
-    close(fd);
+  } catch (const std::exception&) {  // out of memory, or longer than a string holds
     return false;
   }
   return true;
@@ -106,14 +110,11 @@ void set_label_file(GstDebugCategory* category, GstElement* element, gchar** lab
                     Labels* labels, const gchar* path) {
   g_free(*label_file);
   *label_file = g_strdup(path);
-  if (path == nullptr) {
-    // Unsetting the path drops the labels: classes are then named by number.
-    labels->reset();
-    return;
-  }
   auto loaded = std::make_shared<LabelList>();
   if (!read_label_file(path, loaded.get())) {
-    GST_CAT_ERROR_OBJECT(category, element, "Can not find labels file %s", path);
+    // Also for NULL: no file to read, so the labels in use stay.
+    GST_CAT_ERROR_OBJECT(category, element, "Can not find labels file %s",
+                         path != nullptr ? path : "(null)");
     return;
   }
   *labels = std::move(loaded);

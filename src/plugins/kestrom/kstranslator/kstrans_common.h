@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -45,9 +46,13 @@ using Labels = std::shared_ptr<const LabelList>;
 // The list behind `labels`, empty when none was loaded.
 const LabelList& label_list(const Labels& labels);
 
+// Largest label file read: 64 MiB, far beyond a line per class.
+constexpr off_t kMaxLabelFileBytes = off_t{64} << 20;
+
 // Reads a label file: one label per line, nothing trimmed (a CR before the LF
 // stays), empty lines kept, no empty label after a final LF. False when the
-// path is not a readable regular file; `out` is then untouched.
+// path is not a readable regular file of at most kMaxLabelFileBytes; `out` is
+// then untouched.
 bool read_label_file(const char* path, LabelList* out);
 
 // Installs "label" with the given id.
@@ -57,9 +62,9 @@ void install_label_property(GObjectClass* gobject_class, guint prop_id);
 constexpr gint kDefaultBatchNum = 1;
 void install_batch_num_property(GObjectClass* gobject_class, guint prop_id);
 
-// Setting "label": stores `path` in `label_file` either way, and replaces
-// `labels` only when the file can be read. NULL unsets both. Call under the
-// element's lock.
+// Setting "label": stores `path` in `label_file` either way (NULL reads back
+// as no value), and replaces `labels` only when the file can be read; else
+// logs the error and the labels in use stay. Call under the element's lock.
 void set_label_file(GstDebugCategory* category, GstElement* element, gchar** label_file,
                     Labels* labels, const gchar* path);
 

@@ -74,8 +74,11 @@ TEST_F(Classifier, LabelChangesApplyFromTheNextList) {
   EXPECT_STREQ(path, "/nonexistent/labels.txt");
   g_free(path);
 
+  // NULL names no file either: the path reads back as none, the labels stay.
   g_object_set(h->element, "label", nullptr, nullptr);
-  EXPECT_EQ(classify(scores), (Seen{{"1", 0.7f}}));
+  EXPECT_EQ(classify(scores), (Seen{{"dog\r", 0.7f}}));
+  g_object_get(h->element, "label", &path, nullptr);
+  EXPECT_EQ(path, nullptr);
 }
 
 TEST_F(Classifier, ShortTensorIsNotDecoded) {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "gst_test_support.h"
 #include "kstrans_common.h"
 
@@ -39,8 +41,18 @@ TEST(LabelFile, UnreadablePathsLeaveTheListAlone) {
   std::string fifo = std::string(dir_template) + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
+  // A sparse file claiming more than a string can hold, where the file
+  // system allows one (tmpfs does).
+  std::string huge = "/dev/shm/kstest-huge-labels";
+  const bool have_huge = truncate(huge.c_str(), 0) == 0 || [&] {
+    FILE* f = std::fopen(huge.c_str(), "w");
+    if (f) std::fclose(f);
+    return f != nullptr;
+  }();
+  const bool huge_sized = have_huge && truncate(huge.c_str(), off_t{1} << 62) == 0;
   for (const char* path : {"/nonexistent/labels.txt", static_cast<const char*>(dir_template),
-                           fifo.c_str(), static_cast<const char*>(nullptr)}) {
+                           fifo.c_str(), static_cast<const char*>(nullptr),
+                           huge_sized ? huge.c_str() : "/nonexistent/huge"}) {
     SCOPED_TRACE(path ? path : "(null)");
     LabelList labels = {"kept"};
     EXPECT_FALSE(kstrans::read_label_file(path, &labels));  // a FIFO must not block
@@ -48,6 +60,7 @@ TEST(LabelFile, UnreadablePathsLeaveTheListAlone) {
   }
   unlink(fifo.c_str());
   rmdir(dir_template);
+  if (have_huge) unlink(huge.c_str());
 }
 
 TEST(LabelFile, PropertyKeepsOldLabelsButTakesTheNewPath) {
@@ -74,8 +87,13 @@ TEST(LabelFile, PropertyKeepsOldLabelsButTakesTheNewPath) {
   // A copy taken before the change keeps what it had.
   EXPECT_EQ(kstrans::label_list(held_by_a_stream), (LabelList{"cat", "dog"}));
 
-  kstrans::set_label_file(category, nullptr, &label_file, &labels, nullptr);
+  // NULL names no file: the path reads back as none, the labels stay.
+  {
+    kstest::LogCapture log("kstest_labels", GST_LEVEL_ERROR);
+    kstrans::set_label_file(category, nullptr, &label_file, &labels, nullptr);
+    EXPECT_TRUE(log.has(GST_LEVEL_ERROR, "Can not find labels file (null)"));
+  }
   EXPECT_EQ(label_file, nullptr);
-  EXPECT_TRUE(kstrans::label_list(labels).empty());
+  EXPECT_EQ(kstrans::label_list(labels), LabelList{"bird"});
   g_free(label_file);
 }

@@ -273,6 +273,37 @@ TEST_F(Protocol, OutcomesAreLoggedAndTheFrameStillGoesOn) {
   }
 }
 
+// The SSD element's own texts for the outcomes the protocol reports.
+TEST(ProtocolMessages, SsdReportsItsOutcomes) {
+  GstHarness* h = gst_harness_new("kstrans_ssd");
+  gst_harness_set_src_caps_str(h, "application/x-test");
+  g_object_set(h->element, "max_count", 1, nullptr);
+  const std::vector<float> record = {0, 0, 0.9f, 0.1f, 0.1f, 0.2f, 0.2f};
+  FakeDecoder::with_payload = true;
+  const struct {
+    Translator decoder;
+    bool succeed;
+    const char* error;
+  } rows[] = {
+      {Translator(), true, "Can not find ssd"},
+      {fake_decoder, false, "Translate failed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error);
+    FakeDecoder::succeed = row.succeed;
+    kestrom::ai::registry_translator(row.decoder, kestrom::ai::Topology::SSD,
+                                     kestrom::ai::Engine::Generic);
+    kstest::LogCapture log("kstrans_ssd", GST_LEVEL_ERROR);
+    EXPECT_EQ(kstest::push_frame_and_tensor(h, record), GST_FLOW_OK);
+    GstBuffer* out = gst_harness_pull(h);
+    EXPECT_EQ(ks_meta_result_count(out), 0u);
+    EXPECT_TRUE(log.has(GST_LEVEL_ERROR, row.error));
+    gst_buffer_unref(out);
+  }
+  gst_harness_teardown(h);
+  kestrom::ai::init_supports();
+}
+
 TEST(ProtocolFlow, PushResultIsReturnedWhateverTheOutcome) {
   // Only the sink pad is linked: every push answers "not linked".
   GstHarness* h = gst_harness_new_with_padnames("kstrans_classifier", "sink", nullptr);

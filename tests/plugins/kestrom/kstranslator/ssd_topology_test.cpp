@@ -54,6 +54,11 @@ TEST(SSDTopology, KeepsRecordsAboveThresholdUnderTheirOwnImage) {
       {"the margin is at least 1e-8", {1, 1, 2, 7}, threshold(0.0f), {},
        {{0, 0, 1e-8f, 0.01f}, {0, 0, std::nextafter(1e-8f, 1.0f), 0.02f}},
        {{{0, "0", std::nextafter(1e-8f, 1.0f), 0.02f}}}},
+      // The difference is taken in single precision: 1e-8f's successor minus
+      // 5e-16f rounds back below 1e-8, where a double difference would not.
+      {"the difference is a float", {1, 1, 1, 7}, threshold(5e-16f), {},
+       {{0, 0, std::nextafter(1e-8f, 1.0f), 0.01f}},
+       {{}}},
       {"a negative image index is skipped, later records are not", {1, 1, 3, 7}, threshold(0.8f),
        labels, {{0, 0, 0.9f, 0.01f}, {-1, 0, 0.95f, 0.02f}, {0, 0, 0.85f, 0.03f}},
        {{{0, "person", 0.9f, 0.01f}, {1, "person", 0.85f, 0.03f}}}},
