@@ -23,7 +23,8 @@
 #include "test_camera_backend.h"
 
 using Calls = std::vector<std::string>;
-using Properties = std::vector<std::pair<const char*, const char*>>;
+using kstest::Properties;
+using kstest::set_properties;
 
 namespace {
 
@@ -66,10 +67,6 @@ size_t count_lines(const kstest::LogCapture& log, GstDebugLevel level, const std
   size_t n = 0;
   for (const auto& line : log.lines()) n += line.level == level && line.text == text;
   return n;
-}
-
-void set_properties(GstElement* element, const Properties& properties) {
-  for (const auto& p : properties) gst_util_set_object_arg(G_OBJECT(element), p.first, p.second);
 }
 
 // What reaches an element's source pad, recorded on the streaming thread:
@@ -192,15 +189,7 @@ class Element : public ::testing::TestWithParam<ElementCase> {
   }
   // The element in "<element> ! fakesink", run to its end.
   kstest::RunResult run(const Properties& properties) {
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* src = gst_element_factory_make(GetParam().name, nullptr);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
-    EXPECT_TRUE(gst_element_link(src, sink));
-    set_properties(src, properties);
-    kstest::RunResult result = kstest::run_pipeline(pipeline);
-    gst_object_unref(pipeline);
-    return result;
+    return kstest::run_source(GetParam().name, properties);
   }
   std::string get_dev_call() const {
     return "get_dev(" + std::to_string(static_cast<int>(GetParam().type)) + ")";
@@ -636,12 +625,14 @@ TEST_P(Element, NewInstanceWhileStreamingKeepsTheCameraTracked) {
   harness();
   StreamRecorder& stream = play();
   ASSERT_TRUE(stream.wait_frames(2));
+  // The record is the streaming thread's now: only the backend's calls
+  // tell what became of the camera.
   GstElement* other = gst_element_factory_make(GetParam().name, nullptr);
   ASSERT_NE(other, nullptr);
-  auto* record = symbol_of<KsCamerasrc>(GetParam(), "camobj");
-  EXPECT_TRUE(record->connected);
-  EXPECT_TRUE(record->acquiring);
   gst_object_unref(other);
+  // The reset made the stream endless; a limit ends it, through end of stream.
+  g_object_set(h->element, "num-buffers", G_GINT64_CONSTANT(4), nullptr);
+  ASSERT_TRUE(stream.wait_eos());
   stop();
   EXPECT_EQ(cam->count("connect_device"), 1u);
   EXPECT_EQ(cam->count("start_acquisition"), 1u);

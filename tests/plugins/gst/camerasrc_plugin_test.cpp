@@ -287,8 +287,22 @@ TEST(Inspect, MetadataAndPluginDescriptors) {
   }
 }
 
+void* plugin_symbol(GstElement* element, const char* symbol);
+
+// A plugin built without its camera SDK hands out the placeholder's empty table.
+bool has_placeholder_backend(const char* name, camera_type type) {
+  GstElement* element = gst_element_factory_make(name, nullptr);
+  using GetDev = camera_dev* (*)(unsigned char);
+  auto get = reinterpret_cast<GetDev>(plugin_symbol(element, "get_dev"));
+  gst_object_unref(element);
+  return get != nullptr && get(type)->init == nullptr;
+}
+
 TEST(Placeholder, StartFailsWithAReadableError) {
-  for (const char* name : elements) {
+  const camera_type types[2] = {CAMERA_TYPE_FLIR, CAMERA_TYPE_HIK};
+  for (int e = 0; e < 2; ++e) {
+    const char* name = elements[e];
+    if (!has_placeholder_backend(name, types[e])) continue;
     std::string launch = std::string(name) + " ! fakesink";
     GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
     ASSERT_NE(pipeline, nullptr);

@@ -4,8 +4,17 @@
 #include <gst/gst.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kstest {
+
+// Property name and value, as a launch line would give them.
+using Properties = std::vector<std::pair<const char*, const char*>>;
+
+inline void set_properties(GstElement* element, const Properties& properties) {
+  for (const auto& p : properties) gst_util_set_object_arg(G_OBJECT(element), p.first, p.second);
+}
 
 struct RunResult {
   bool eos = false;
@@ -30,6 +39,20 @@ inline RunResult run_pipeline(GstElement* pipeline) {
   if (message != nullptr) gst_message_unref(message);
   gst_object_unref(bus);
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  return result;
+}
+
+// "<source> ! fakesink" with the given properties on the source, run to its
+// end.
+inline RunResult run_source(const char* source, const Properties& properties) {
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* src = gst_element_factory_make(source, nullptr);
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
+  gst_element_link(src, sink);
+  set_properties(src, properties);
+  RunResult result = run_pipeline(pipeline);
+  gst_object_unref(pipeline);
   return result;
 }
 

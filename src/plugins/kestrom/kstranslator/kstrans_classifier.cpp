@@ -119,8 +119,7 @@ static void kstrans_classifier_dispose(GObject* object) {
 static void kstrans_classifier_finalize(GObject* object) {
   KstransClassifier* self = KSTRANS_CLASSIFIER(object);
   g_free(self->label_file);
-  self->config.~ClassifierConfig();
-  g_rec_mutex_clear(&self->lock);
+  kstrans::destroy_config(&self->lock, &self->config);
   G_OBJECT_CLASS(kstrans_classifier_parent_class)->finalize(object);
 }
 

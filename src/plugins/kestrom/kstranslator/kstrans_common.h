@@ -38,6 +38,19 @@ Config copy_under_lock(GRecMutex* lock, const Config& live) {
   return live;
 }
 
+// At finalize: destroys an element's configuration, then clears its lock. The
+// destruction holds the lock because the streaming thread last read the
+// configuration under it, and GStreamer hands threads over with primitives
+// a race detector cannot see.
+template <typename Config>
+void destroy_config(GRecMutex* lock, Config* config) {
+  {
+    RecLocker hold(lock);
+    config->~Config();
+  }
+  g_rec_mutex_clear(lock);
+}
+
 using LabelList = std::vector<std::string>;
 // Replaced as a whole when a label file loads, so a per-list copy of the
 // configuration shares it instead of copying every text.

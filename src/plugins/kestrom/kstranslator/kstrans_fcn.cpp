@@ -156,8 +156,7 @@ static void kstrans_fcn_dispose(GObject* object) {
 static void kstrans_fcn_finalize(GObject* object) {
   KstransFCN* self = KSTRANS_FCN(object);
   g_free(self->label_file);
-  self->config.~FCNConfig();
-  g_rec_mutex_clear(&self->lock);
+  kstrans::destroy_config(&self->lock, &self->config);
   G_OBJECT_CLASS(kstrans_fcn_parent_class)->finalize(object);
 }
 

@@ -222,8 +222,7 @@ static void kstrans_pose_dispose(GObject* object) {
 static void kstrans_pose_finalize(GObject* object) {
   KstransPose* self = KSTRANS_POSE(object);
   g_free(self->blob_size);
-  self->config.~PoseConfig();
-  g_rec_mutex_clear(&self->lock);
+  kstrans::destroy_config(&self->lock, &self->config);
   G_OBJECT_CLASS(kstrans_pose_parent_class)->finalize(object);
 }
 

@@ -156,8 +156,7 @@ static void kstrans_segment_dispose(GObject* object) {
 static void kstrans_segment_finalize(GObject* object) {
   KstransSegment* self = KSTRANS_SEGMENT(object);
   g_free(self->label_file);
-  self->config.~SegmentConfig();
-  g_rec_mutex_clear(&self->lock);
+  kstrans::destroy_config(&self->lock, &self->config);
   G_OBJECT_CLASS(kstrans_segment_parent_class)->finalize(object);
 }
 

@@ -127,8 +127,7 @@ static void kstrans_ssd_dispose(GObject* object) {
 static void kstrans_ssd_finalize(GObject* object) {
   KstransSSD* self = KSTRANS_SSD(object);
   g_free(self->label_file);
-  self->config.~SSDConfig();
-  g_rec_mutex_clear(&self->lock);
+  kstrans::destroy_config(&self->lock, &self->config);
   G_OBJECT_CLASS(kstrans_ssd_parent_class)->finalize(object);
 }
 

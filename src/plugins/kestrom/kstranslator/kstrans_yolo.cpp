@@ -1,7 +1,13 @@
 // kstrans_yolo: detection boxes from YOLOv3 output blobs.
 #include "kstrans_yolo.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <new>
+#include <string>
 
 #include "kstrans_common.h"
 
@@ -10,15 +16,20 @@ GST_DEBUG_CATEGORY_STATIC(kstrans_yolo_debug);
 
 namespace {
 
-struct YoloConfig {
-  kstrans::Labels labels;
-};
+const char kCategoryDescription[] = "debug category for kestrom inference's yolo translator";
+const char kDefaultBlobSize[] = "52,26,13";
+const char kDefaultMask[] = "(0,1,2),(3,4,5),(6,7,8)";
+const char kDefaultAnchor[] =
+    "(10,13),(16,30),(33,23),(30,61),(62,45),(59,119),(116,90),(156,198),(373,326)";
 
 }  // namespace
 
 struct KstransYolo {
   GstElement parent;
-  YoloConfig config;
+  kstrans::YoloConfig config;
+  gchar* blob_size;
+  gchar* mask;
+  gchar* anchor;
   gchar* label_file;
   GstPad* sinkpad;
   GstPad* srcpad;
@@ -29,23 +40,269 @@ struct KstransYoloClass {
   GstElementClass parent_class;
 };
 
-enum { PROP_0, PROP_LABEL };
+enum {
+  PROP_0,
+  PROP_BATCH_NUM,
+  PROP_CLASS_NUM,
+  PROP_BLOB_SIZE,
+  PROP_MASK,
+  PROP_ANCHOR,
+  PROP_INPUT_WIDTH,
+  PROP_INPUT_HEIGHT,
+  PROP_THRESHOLD,
+  PROP_LABEL,
+  PROP_USE_SIGMOID,
+};
 
 G_DEFINE_TYPE_WITH_CODE(KstransYolo, kstrans_yolo, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_yolo_debug, "kstrans_yolo", 0,
-                                                "debug category for kestrom inference's "
-                                                "yolo translator"))
+                                                kCategoryDescription))
 
 #define KSTRANS_YOLO(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_YOLO, KstransYolo))
+
+namespace kstrans {
+
+namespace {
+
+// The parsers may run where the element's type is not (or cannot be)
+// registered, so they make the category themselves; GStreamer hands out one
+// category per name.
+GstDebugCategory* yolo_category() {
+  static GstDebugCategory* const category = [] {
+    GstDebugCategory* made = nullptr;
+    GST_DEBUG_CATEGORY_INIT(made, "kstrans_yolo", 0, kCategoryDescription);
+    return made;
+  }();
+  return category;
+}
+
+void parse_failed(const char* message) { GST_CAT_ERROR(yolo_category(), "%s", message); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the run of digits at text[pos], leaving pos after it; false when the
+// number does not fit a signed 32-bit integer.
+bool read_int32(const char* text, size_t& pos, int32_t& value) {
+  int64_t v = 0;
+  bool fits = true;
+  for (; is_digit(text[pos]); ++pos) {
+    if (!fits) continue;
+    v = v * 10 + (text[pos] - '0');
+    if (v > INT32_MAX) fits = false;
+  }
+  value = static_cast<int32_t>(fits ? v : 0);
+  return fits;
+}
+
+size_t skip_digits(const char* text, size_t pos) {
+  while (is_digit(text[pos])) ++pos;
+  return pos;
+}
+
+bool digits_to_float(const char* digits, size_t count, float& value) {
+  std::string number(digits, count);
+  errno = 0;
+  value = std::strtof(number.c_str(), nullptr);
+  return errno != ERANGE && std::isfinite(value);
+}
+
+// What a grammar's matcher makes of the text at one position.
+enum class Token {
+  None,      // no token here: the character is skipped
+  Taken,     // a token was appended; scanning goes on after it
+  TooLarge,  // a token whose number does not fit: the whole text is rejected
+};
+
+// The scan the three grammars share: left to right, one token at a time, the
+// text between tokens skipped. `match(text, pos, end, list)` appends the
+// token at `pos` and sets `end` after it.
+template <typename List, typename Match>
+List scan(const char* text, const char* failure, Match match) {
+  if (text == nullptr) return {};
+  try {
+    List list;
+    size_t pos = 0;
+    while (text[pos] != '\0') {
+      size_t end = pos;
+      switch (match(text, pos, end, list)) {
+        case Token::None:
+          ++pos;
+          break;
+        case Token::Taken:
+          pos = end;
+          break;
+        case Token::TooLarge:
+          parse_failed(failure);
+          return {};
+      }
+    }
+    return list;
+  } catch (const std::bad_alloc&) {
+    parse_failed(failure);
+    return {};
+  }
+}
+
+}  // namespace
+
+// Tokens: digits, or digits "x" digits, the longest at each position.
+BlobSizes analyze_yolo_blob_size(const char* text) {
+  return scan<BlobSizes>(
+      text, "Analyze yolo blob size failed",
+      [](const char* t, size_t pos, size_t& end, BlobSizes& sizes) {
+        if (!is_digit(t[pos])) return Token::None;
+        end = pos;
+        int32_t width = 0;
+        bool fits = read_int32(t, end, width);
+        int32_t height = width;
+        if (t[end] == 'x' && is_digit(t[end + 1])) {
+          ++end;
+          fits = read_int32(t, end, height) && fits;
+        }
+        if (!fits) return Token::TooLarge;
+        sizes.emplace_back(width, height);
+        return Token::Taken;
+      });
+}
+
+// Tokens: "(" digits { "," digits } ")", nothing else inside.
+Masks analyze_yolo_mask(const char* text) {
+  return scan<Masks>(text, "Analyze yolo mask failed",
+                     [](const char* t, size_t pos, size_t& end, Masks& masks) {
+                       if (t[pos] != '(') return Token::None;
+                       end = pos + 1;
+                       std::vector<int32_t> group;
+                       bool fits = true;
+                       while (is_digit(t[end])) {
+                         int32_t index = 0;
+                         fits = read_int32(t, end, index) && fits;
+                         group.push_back(index);
+                         if (t[end] == ',') {
+                           ++end;
+                           continue;
+                         }
+                         if (t[end] != ')') break;
+                         ++end;
+                         if (!fits) return Token::TooLarge;
+                         masks.push_back(std::move(group));
+                         return Token::Taken;
+                       }
+                       return Token::None;
+                     });
+}
+
+// Tokens: "(" digits "," digits ")".
+Anchors analyze_yolo_anchor(const char* text) {
+  return scan<Anchors>(text, "Analyze yolo anchor failed",
+                       [](const char* t, size_t pos, size_t& end, Anchors& anchors) {
+                         if (t[pos] != '(') return Token::None;
+                         const size_t w_from = pos + 1;
+                         const size_t w_to = skip_digits(t, w_from);
+                         if (w_to == w_from || t[w_to] != ',') return Token::None;
+                         const size_t h_from = w_to + 1;
+                         const size_t h_to = skip_digits(t, h_from);
+                         if (h_to == h_from || t[h_to] != ')') return Token::None;
+                         float width = 0;
+                         float height = 0;
+                         if (!digits_to_float(t + w_from, w_to - w_from, width) ||
+                             !digits_to_float(t + h_from, h_to - h_from, height)) {
+                           return Token::TooLarge;
+                         }
+                         anchors.emplace_back(width, height);
+                         end = h_to + 1;
+                         return Token::Taken;
+                       });
+}
+
+bool verify_yolo_property(const YoloConfig& config, GstElement* element) {
+  if (config.masks.size() != config.blob_sizes.size()) {
+    GST_CAT_ERROR_OBJECT(yolo_category(), element, "Mask size (%lu) is not equal to blob size (%lu)",
+                         static_cast<gulong>(config.masks.size()),
+                         static_cast<gulong>(config.blob_sizes.size()));
+    return false;
+  }
+  for (const std::vector<int32_t>& mask : config.masks) {
+    for (int32_t index : mask) {
+      if (index < 0 || static_cast<size_t>(index) >= config.anchors.size()) {
+        GST_CAT_ERROR_OBJECT(yolo_category(), element,
+                             "Mask's anchor index (%d) is over number of anchors (%lu)", index,
+                             static_cast<gulong>(config.anchors.size()));
+        return false;
+      }
+    }
+  }
+  // Every blob's channel count comes from the first mask: a mask of another
+  // length would pick anchors for channels that are not there.
+  for (size_t m = 1; m < config.masks.size(); ++m) {
+    if (config.masks[m].size() != config.masks[0].size()) {
+      GST_CAT_ERROR_OBJECT(yolo_category(), element,
+                           "Mask %lu has %lu anchor indices, the first mask has %lu: every blob "
+                           "needs the same number of anchors",
+                           static_cast<gulong>(m), static_cast<gulong>(config.masks[m].size()),
+                           static_cast<gulong>(config.masks[0].size()));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kstrans
+
+// The three layout texts: each write keeps the text and replaces its parsed
+// list at once, so frames never parse.
+static void store_blob_size(KstransYolo* self, const gchar* text) {
+  g_free(self->blob_size);
+  self->blob_size = g_strdup(text);
+  self->config.blob_sizes = kstrans::analyze_yolo_blob_size(self->blob_size);
+}
+
+static void store_mask(KstransYolo* self, const gchar* text) {
+  g_free(self->mask);
+  self->mask = g_strdup(text);
+  self->config.masks = kstrans::analyze_yolo_mask(self->mask);
+}
+
+static void store_anchor(KstransYolo* self, const gchar* text) {
+  g_free(self->anchor);
+  self->anchor = g_strdup(text);
+  self->config.anchors = kstrans::analyze_yolo_anchor(self->anchor);
+}
 
 static void kstrans_yolo_set_property(GObject* object, guint prop_id, const GValue* value,
                                       GParamSpec* pspec) {
   KstransYolo* self = KSTRANS_YOLO(object);
   kstrans::RecLocker hold(&self->lock);
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      self->config.batch_num = g_value_get_int(value);
+      break;
+    case PROP_CLASS_NUM:
+      self->config.class_num = g_value_get_int(value);
+      break;
+    case PROP_BLOB_SIZE:
+      store_blob_size(self, g_value_get_string(value));
+      break;
+    case PROP_MASK:
+      store_mask(self, g_value_get_string(value));
+      break;
+    case PROP_ANCHOR:
+      store_anchor(self, g_value_get_string(value));
+      break;
+    case PROP_INPUT_WIDTH:
+      self->config.input_width = g_value_get_int(value);
+      break;
+    case PROP_INPUT_HEIGHT:
+      self->config.input_height = g_value_get_int(value);
+      break;
+    case PROP_THRESHOLD:
+      self->config.threshold = g_value_get_float(value);
+      break;
     case PROP_LABEL:
       kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
                               &self->config.labels, g_value_get_string(value));
+      break;
+    case PROP_USE_SIGMOID:
+      self->config.use_sigmoid = g_value_get_boolean(value);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -58,8 +315,35 @@ static void kstrans_yolo_get_property(GObject* object, guint prop_id, GValue* va
   KstransYolo* self = KSTRANS_YOLO(object);
   kstrans::RecLocker hold(&self->lock);
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      g_value_set_int(value, self->config.batch_num);
+      break;
+    case PROP_CLASS_NUM:
+      g_value_set_int(value, self->config.class_num);
+      break;
+    case PROP_BLOB_SIZE:
+      g_value_set_string(value, self->blob_size);
+      break;
+    case PROP_MASK:
+      g_value_set_string(value, self->mask);
+      break;
+    case PROP_ANCHOR:
+      g_value_set_string(value, self->anchor);
+      break;
+    case PROP_INPUT_WIDTH:
+      g_value_set_int(value, self->config.input_width);
+      break;
+    case PROP_INPUT_HEIGHT:
+      g_value_set_int(value, self->config.input_height);
+      break;
+    case PROP_THRESHOLD:
+      g_value_set_float(value, self->config.threshold);
+      break;
     case PROP_LABEL:
       g_value_set_string(value, self->label_file);
+      break;
+    case PROP_USE_SIGMOID:
+      g_value_set_boolean(value, self->config.use_sigmoid);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -71,13 +355,41 @@ static GstFlowReturn kstrans_yolo_chain(GstPad*, GstObject*, GstBuffer* buffer) 
   return kstrans::refuse_plain_buffer(buffer);
 }
 
+// The configuration is checked before decoding; a tensor shorter than the
+// configuration implies is refused, since the decoder reads every blob.
+static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Tensor& tensor,
+                                            kestrom::ai::Result& result) {
+  kstrans::YoloConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+  if (!kstrans::verify_yolo_property(config, GST_ELEMENT(self))) return kstrans::Step::Skipped;
+  const uint64_t needed = kstrans::yolo_tensor_floats(config);
+  if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                             {static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))})) {
+    return kstrans::Step::Skipped;
+  }
+  GST_DEBUG_OBJECT(self, "Ready to translate yolo inference result with (%d, %d) over %lu blobs",
+                   config.batch_num, config.class_num,
+                   static_cast<gulong>(config.blob_sizes.size()));
+  if (!kstrans::yolo_translate_imeplement(tensor.floats, config, result, config.use_sigmoid)) {
+    return kstrans::Step::Failed;
+  }
+  size_t boxes = 0;
+  for (const auto& image : *result.boxes()) boxes += image.size();
+  GST_DEBUG_OBJECT(self, "Translated yolo inference result into %lu boxes",
+                   static_cast<gulong>(boxes));
+  return kstrans::Step::Attach;
+}
+
 static GstFlowReturn kstrans_yolo_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
   KstransYolo* self = KSTRANS_YOLO(parent);
   static const kstrans::Messages messages = {"Translate yolo failed",
                                              "Attach yolo inference result failed"};
-  return kstrans::chain_list(
-      GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
-      [self](const kstrans::Tensor&, kestrom::ai::Result&) { return kstrans::Step::Failed; });
+  // A non-square blob throws from the decoder; chain_list turns it into the
+  // translation failure.
+  return kstrans::chain_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list,
+                             messages,
+                             [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
+                               return kstrans_yolo_translate(self, tensor, result);
+                             });
 }
 
 static void kstrans_yolo_dispose(GObject* object) {
@@ -86,9 +398,11 @@ static void kstrans_yolo_dispose(GObject* object) {
 
 static void kstrans_yolo_finalize(GObject* object) {
   KstransYolo* self = KSTRANS_YOLO(object);
+  g_free(self->blob_size);
+  g_free(self->mask);
+  g_free(self->anchor);
   g_free(self->label_file);
-  self->config.~YoloConfig();
-  g_rec_mutex_clear(&self->lock);
+  kstrans::destroy_config(&self->lock, &self->config);
   G_OBJECT_CLASS(kstrans_yolo_parent_class)->finalize(object);
 }
 
@@ -98,7 +412,47 @@ static void kstrans_yolo_class_init(KstransYoloClass* klass) {
   gobject_class->get_property = kstrans_yolo_get_property;
   gobject_class->dispose = kstrans_yolo_dispose;
   gobject_class->finalize = kstrans_yolo_finalize;
+
+  // GLib keeps only canonical names static; "batch_num" is stored as
+  // "batch-num" and found under either spelling.
+  const GParamFlags flags =
+      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
+  g_object_class_install_property(
+      gobject_class, PROP_CLASS_NUM,
+      g_param_spec_int("class_num", "Classs number", "Deep learning model class number", 1, 65535,
+                       80, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_BLOB_SIZE,
+      g_param_spec_string(
+          "blob_size", "Blob size",
+          "Inference output blob's output width and height, can using comma to define multiple "
+          "output blob's size. for example: '52,26,13' is three output blob's size. You can also "
+          "define blob's size by WxH, for example: '26x42,52x68,13x19'",
+          kDefaultBlobSize, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_MASK,
+      g_param_spec_string("mask", "Mask", "Yolo mask", kDefaultMask, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_ANCHOR,
+      g_param_spec_string("anchor", "Anchor", "Yolo anchor", kDefaultAnchor, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_INPUT_WIDTH,
+      g_param_spec_int("input_width", "Input width", "Input width of image", 1, 65535, 416, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_INPUT_HEIGHT,
+      g_param_spec_int("input_height", "Input height", "Input height of image", 1, 65535, 416,
+                       flags));
+  g_object_class_install_property(
+      gobject_class, PROP_THRESHOLD,
+      g_param_spec_float("threshold", "Threshold", "Threshold of inference result", 0.0f, 1.0f,
+                         0.8f, flags));
   kstrans::install_label_property(gobject_class, PROP_LABEL);
+  g_object_class_install_property(
+      gobject_class, PROP_USE_SIGMOID,
+      g_param_spec_boolean("use-sigmoid", "Use Sigmoid",
+                           "Whether to use sigmoid function in inference result", FALSE, flags));
+
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator yolo element",
                       "kestrom inference's yolo translator");
 }
@@ -106,8 +460,14 @@ static void kstrans_yolo_class_init(KstransYoloClass* klass) {
 static void kstrans_yolo_init(KstransYolo* self) {
   kstrans::init_pads(GST_ELEMENT(self), &self->sinkpad, &self->srcpad, kstrans_yolo_chain,
                      kstrans_yolo_chain_list);
-  new (&self->config) YoloConfig();
+  new (&self->config) kstrans::YoloConfig();
+  self->blob_size = nullptr;
+  self->mask = nullptr;
+  self->anchor = nullptr;
   self->label_file = nullptr;
+  store_blob_size(self, kDefaultBlobSize);
+  store_mask(self, kDefaultMask);
+  store_anchor(self, kDefaultAnchor);
   g_rec_mutex_init(&self->lock);
 }
 

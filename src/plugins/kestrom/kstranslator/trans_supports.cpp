@@ -17,6 +17,8 @@ namespace ai {
 void init_supports() {
   registry_translator(ClassifierTopology, Topology::Classifier, Engine::Generic);
   registry_translator(SSDTopology, Topology::SSD, Engine::Generic);
+  registry_translator(OpenVINO_Yolov3, Topology::Yolov3, Engine::OpenVINO);
+  registry_translator(TensorRT_Yolov3, Topology::Yolov3, Engine::TensorRT);
   registry_translator(Segment, Topology::Segment, Engine::Generic);
   registry_translator(SegmentFCN, Topology::FCN, Engine::Generic);
 }

@@ -6,6 +6,8 @@
 
 #include "inference_result.h"
 #include "kstrans_export.h"
+#include "openvino_yolov3.h"
+#include "tensorrt_yolov3.h"
 #include "trans_map.h"
 
 namespace kestrom {

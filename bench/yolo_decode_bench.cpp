@@ -1,0 +1,261 @@
+// YOLOv3 decoding at the default geometry (416 input, blobs 52/26/13, 80
+// classes, one image), as a ratio to a memcpy of the same tensor.
+//   sparse: a few dozen candidates, as a real frame gives
+//   dense:  random scores that let thousands of candidates through
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "bench_support.h"
+#include "openvino_yolov3.h"
+#include "tensorrt_yolov3.h"
+#include "trans_map.h"
+#include "yolo_nms.h"
+#include "yolo_trans_impl.h"
+
+namespace {
+
+using kestrom::ai::DetectionBoxResult;
+using kestrom::ai::Result;
+
+constexpr int kClasses = 80;
+constexpr int kEntries = kClasses + 5;
+using Sides = std::array<int, 3>;
+// Output order that gives every grid the anchors of its scale: the element's
+// default masks, and the rows of each engine's built-in table.
+const Sides kElementSides = {52, 26, 13};
+const Sides kOpenVINOSides = {26, 52, 13};
+const Sides kTensorRTSides = {13, 26, 52};
+
+enum class Activation { Raw, Sigmoid };
+enum class Density { Sparse, Dense };
+
+// Values of one kind of tensor: raw scores in [lo, hi), or logits.
+struct Scores {
+  float objectness_lo, objectness_hi;
+  float class_lo, class_hi;
+};
+
+// The tensor, blocks in the order of `sides`.
+std::vector<float> make_tensor(const Sides& sides, Activation act, Density density,
+                               const Scores& s, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  auto in = [&](float lo, float hi) { return lo + (hi - lo) * unit(rng); };
+  std::vector<float> tensor;
+  for (int side : sides) {
+    const size_t plane = static_cast<size_t>(side) * side;
+    std::vector<float> block(3 * kEntries * plane);
+    auto at = [&](int slot, int entry, size_t cell) -> float& {
+      return block[(static_cast<size_t>(slot) * kEntries + entry) * plane + cell];
+    };
+    for (int slot = 0; slot < 3; ++slot) {
+      for (size_t cell = 0; cell < plane; ++cell) {
+        at(slot, 0, cell) = act == Activation::Raw ? unit(rng) : in(-3, 3);
+        at(slot, 1, cell) = act == Activation::Raw ? unit(rng) : in(-3, 3);
+        at(slot, 2, cell) = in(-1, 1);
+        at(slot, 3, cell) = in(-1, 1);
+        at(slot, 4, cell) = in(s.objectness_lo, s.objectness_hi);
+        for (int c = 0; c < kClasses; ++c) at(slot, 5 + c, cell) = in(s.class_lo, s.class_hi);
+      }
+    }
+    if (density == Density::Sparse) {
+      // About a dozen objects per blob, each seen by two neighbouring cells.
+      for (int object = 0; object < 12; ++object) {
+        size_t cell = static_cast<size_t>(unit(rng) * static_cast<float>(plane - 1));
+        int slot = object % 3;
+        int class_id = object * 7 % kClasses;
+        for (size_t c : {cell, cell + 1}) {
+          at(slot, 4, c) = act == Activation::Raw ? 0.97f : 6.0f;
+          at(slot, 5 + class_id, c) = act == Activation::Raw ? 0.95f : 5.0f;
+        }
+      }
+    }
+    tensor.insert(tensor.end(), block.begin(), block.end());
+  }
+  return tensor;
+}
+
+std::vector<int> engine_dims(const Sides& sides) {
+  std::vector<int> dims;
+  for (int side : sides) dims.insert(dims.end(), {1, 3 * kEntries, side, side});
+  return dims;
+}
+
+kestrom::ai::TranslateInfo input_416() {
+  kestrom::ai::TranslateInfo info;
+  info["iw"] = kestrom::ai::TranslateElem(int32_t{416});
+  info["ih"] = kestrom::ai::TranslateElem(int32_t{416});
+  return info;
+}
+
+kstrans::YoloConfig element_config(float threshold) {
+  kstrans::YoloConfig c;
+  c.threshold = threshold;
+  c.blob_sizes = {{52, 52}, {26, 26}, {13, 13}};
+  c.masks = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
+  c.anchors = {{10, 13}, {16, 30}, {33, 23}, {30, 61}, {62, 45}, {59, 119}, {116, 90},
+               {156, 198}, {373, 326}};
+  return c;
+}
+
+// A decoder under test: its tensor, and how to decode it and count its
+// candidates before suppression.
+struct Case {
+  std::vector<float> tensor;
+  double candidates = 0;
+  double kept = 0;
+};
+
+Case element_case(Density density, float threshold) {
+  Case c;
+  Scores scores = density == Density::Sparse ? Scores{0.0f, 0.2f, 0.0f, 0.1f}
+                                             : Scores{0.0f, 1.0f, 0.0f, 0.33f};
+  c.tensor = make_tensor(kElementSides, Activation::Raw, density, scores, 1);
+  kstrans::YoloConfig config = element_config(threshold);
+  const float* read = c.tensor.data();
+  for (size_t j = 0; j < 3; ++j) {
+    std::vector<DetectionBoxResult> boxes;
+    const int side = kElementSides[j];
+    kstrans::ParseYOLOV3Output(read, 416, 416, {1, 3 * kEntries, side, side}, static_cast<int>(j),
+                               3, config.masks, config.anchors, {}, boxes, threshold, false);
+    c.candidates += static_cast<double>(boxes.size());
+    read += static_cast<size_t>(3 * kEntries) * side * side;
+  }
+  Result r;
+  kstrans::yolo_translate_imeplement(c.tensor.data(), config, r, false);
+  c.kept = static_cast<double>(r.boxes()->front().size());
+  return c;
+}
+
+using EngineParse = void (*)(const float*, unsigned long, unsigned long, std::vector<int>,
+                             const int&, const std::vector<std::string>&,
+                             std::vector<DetectionBoxResult>&, const double&);
+
+Case engine_case(const Sides& sides, Activation act, Density density, const Scores& scores,
+                 EngineParse parse, kestrom::ai::Translator translate) {
+  Case c;
+  c.tensor = make_tensor(sides, act, density, scores, 2);
+  const float* read = c.tensor.data();
+  std::vector<int> dims = engine_dims(sides);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<DetectionBoxResult> boxes;
+    parse(read, 416, 416, {dims.begin() + 4 * k, dims.begin() + 4 * k + 4}, k, {}, boxes, 0.8);
+    c.candidates += static_cast<double>(boxes.size());
+    read += static_cast<size_t>(3 * kEntries) * sides[k] * sides[k];
+  }
+  Result r;
+  translate(c.tensor.data(), dims, {}, input_416(), r);
+  c.kept = static_cast<double>(r.boxes()->front().size());
+  return c;
+}
+
+void report(benchmark::State& state, const Case& c) {
+  state.counters["candidates"] = c.candidates;
+  state.counters["kept"] = c.kept;
+}
+
+double baseline(const Case& c) {
+  return ksbench::memcpy_seconds(c.tensor.data(), c.tensor.size() * sizeof(float));
+}
+
+void element(benchmark::State& state, Density density, float threshold) {
+  static const Case sparse = element_case(Density::Sparse, 0.8f);
+  static const Case dense = element_case(Density::Dense, 0.3f);
+  const Case& c = density == Density::Sparse ? sparse : dense;
+  const kstrans::YoloConfig config = element_config(threshold);
+  ksbench::run_with_ratio(state, baseline(c), [&] {
+    Result r;
+    kstrans::yolo_translate_imeplement(c.tensor.data(), config, r, false);
+    benchmark::DoNotOptimize(r);
+  });
+  report(state, c);
+}
+
+enum class Engine { OpenVINO, TensorRT };
+
+// The engines' tensors: raw scores for OpenVINO, logits for TensorRT.
+const Case& engine_tensor(Engine engine, Density density) {
+  static const Case ov_sparse =
+      engine_case(kOpenVINOSides, Activation::Raw, Density::Sparse, {0.0f, 0.5f, 0.0f, 0.1f},
+                  kestrom::ai::ParseYOLOV3Output, kestrom::ai::OpenVINO_Yolov3);
+  static const Case ov_dense =
+      engine_case(kOpenVINOSides, Activation::Raw, Density::Dense, {0.0f, 1.0f, 0.0f, 0.9f},
+                  kestrom::ai::ParseYOLOV3Output, kestrom::ai::OpenVINO_Yolov3);
+  static const Case rt_sparse =
+      engine_case(kTensorRTSides, Activation::Sigmoid, Density::Sparse, {-8.0f, -2.0f, -8.0f, 2.0f},
+                  kestrom::ai::RTParseYOLOV3Output, kestrom::ai::TensorRT_Yolov3);
+  static const Case rt_dense =
+      engine_case(kTensorRTSides, Activation::Sigmoid, Density::Dense, {-2.0f, 6.0f, -8.0f, 2.5f},
+                  kestrom::ai::RTParseYOLOV3Output, kestrom::ai::TensorRT_Yolov3);
+  if (engine == Engine::OpenVINO) return density == Density::Sparse ? ov_sparse : ov_dense;
+  return density == Density::Sparse ? rt_sparse : rt_dense;
+}
+
+void engine_decoder(benchmark::State& state, Engine engine, Density density) {
+  const Case& c = engine_tensor(engine, density);
+  const std::vector<int> dims =
+      engine_dims(engine == Engine::OpenVINO ? kOpenVINOSides : kTensorRTSides);
+  const kestrom::ai::Translator decode = engine == Engine::OpenVINO
+                                             ? kestrom::ai::Translator(kestrom::ai::OpenVINO_Yolov3)
+                                             : kestrom::ai::Translator(kestrom::ai::TensorRT_Yolov3);
+  const kestrom::ai::TranslateInfo info = input_416();
+  ksbench::run_with_ratio(state, baseline(c), [&] {
+    Result r;
+    decode(c.tensor.data(), dims, {}, info, r);
+    benchmark::DoNotOptimize(r);
+  });
+  report(state, c);
+}
+
+// The dense element frame's suppression alone, indexed against the plain
+// pairwise walk that compares every alive box with every later one.
+void suppression(benchmark::State& state, kestrom::ai::yolo::Indexing indexing) {
+  static const std::vector<kestrom::ai::yolo::Candidate> sorted = [] {
+    Case c = element_case(Density::Dense, 0.3f);
+    kstrans::YoloConfig config = element_config(0.3f);
+    std::vector<DetectionBoxResult> boxes;
+    const float* read = c.tensor.data();
+    for (size_t j = 0; j < 3; ++j) {
+      const int side = kElementSides[j];
+      kstrans::ParseYOLOV3Output(read, 416, 416, {1, 3 * kEntries, side, side},
+                                 static_cast<int>(j), 3, config.masks, config.anchors, {}, boxes,
+                                 0.3, false);
+      read += static_cast<size_t>(3 * kEntries) * side * side;
+    }
+    std::vector<kestrom::ai::yolo::Candidate> list;
+    for (const DetectionBoxResult& b : boxes) list.push_back({b.x1, b.y1, b.x2, b.y2, b.prob, 0, 0});
+    kestrom::ai::yolo::sort_highest_first(list);
+    return list;
+  }();
+  static const Case dense = element_case(Density::Dense, 0.3f);
+  std::vector<kestrom::ai::yolo::Candidate> work, kept;
+  ksbench::run_with_ratio(state, baseline(dense), [&] {
+    work = sorted;
+    kept.clear();
+    int32_t counter = 0;
+    kestrom::ai::yolo::suppress_merging(work, 0.45, counter, kept, indexing);
+    benchmark::DoNotOptimize(kept.data());
+  });
+  state.counters["candidates"] = static_cast<double>(sorted.size());
+  state.counters["kept"] = static_cast<double>(kept.size());
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(element, sparse, Density::Sparse, 0.8f)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(element, dense_threshold_0_3, Density::Dense, 0.3f)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(engine_decoder, openvino_sparse, Engine::OpenVINO, Density::Sparse)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(engine_decoder, openvino_dense, Engine::OpenVINO, Density::Dense)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(engine_decoder, tensorrt_sparse, Engine::TensorRT, Density::Sparse)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(engine_decoder, tensorrt_dense, Engine::TensorRT, Density::Dense)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(suppression, dense_indexed, kestrom::ai::yolo::Indexing())
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(suppression, dense_pairwise, kestrom::ai::yolo::Indexing{SIZE_MAX, -1})
+    ->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,224 @@
+// The overlap ratio and the two suppressions shared by the YOLOv3 decoders.
+// The indexed walk must give exactly what the plain pairwise walk gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "openvino_yolov3.h"
+#include "tensorrt_yolov3.h"
+#include "yolo_nms.h"
+#include "yolo_trans_impl.h"
+
+using kestrom::ai::DetectionBoxResult;
+using kestrom::ai::yolo::Candidate;
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+const kestrom::ai::yolo::Indexing kPairwise = {std::numeric_limits<size_t>::max(), -1};
+
+DetectionBoxResult box(float x1, float y1, float x2, float y2) {
+  DetectionBoxResult b;
+  b.x1 = x1;
+  b.y1 = y1;
+  b.x2 = x2;
+  b.y2 = y2;
+  return b;
+}
+
+Candidate candidate(float x1, float y1, float x2, float y2, float prob, int32_t id = 0) {
+  return {x1, y1, x2, y2, prob, id, 0};
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+::testing::AssertionResult same_lists(const std::vector<Candidate>& a,
+                                      const std::vector<Candidate>& b) {
+  if (a.size() != b.size()) {
+    return ::testing::AssertionFailure() << a.size() << " boxes against " << b.size();
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Candidate& p = a[i];
+    const Candidate& q = b[i];
+    if (!same_bits(p.x1, q.x1) || !same_bits(p.y1, q.y1) || !same_bits(p.x2, q.x2) ||
+        !same_bits(p.y2, q.y2) || !same_bits(p.prob, q.prob) || p.obj_id != q.obj_id ||
+        p.class_id != q.class_id) {
+      return ::testing::AssertionFailure() << "box " << i << " differs";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Candidates as the decoders make them, and the odd ones bad tensors make:
+// twins, boxes on grid-cell edges, boxes without area, inverted boxes,
+// infinite corners (NaN or infinite areas), areas that underflow, ties.
+std::vector<Candidate> random_candidates(std::mt19937& rng, size_t n, bool odd) {
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_real_distribution<float> log_size(std::log(0.004f), std::log(0.9f));
+  std::uniform_int_distribution<int> kind(0, 99);
+  std::uniform_int_distribution<int> edge(0, 64);
+  const float ties[] = {0.9f, 0.8f, 0.5f, 0.0f};
+  std::vector<Candidate> out;
+  for (size_t i = 0; i < n; ++i) {
+    int k = kind(rng);
+    if (!odd) k = k % 60;
+    Candidate c;
+    const float cx = unit(rng), cy = unit(rng);
+    const float w = std::exp(log_size(rng)), h = std::exp(log_size(rng));
+    c.x1 = std::fmax(0.0f, cx - w / 2);
+    c.y1 = std::fmax(0.0f, cy - h / 2);
+    c.x2 = std::fmin(1.0f, cx + w / 2);
+    c.y2 = std::fmin(1.0f, cy + h / 2);
+    if (k >= 60 && k < 72 && !out.empty()) {
+      c = out[std::uniform_int_distribution<size_t>(0, out.size() - 1)(rng)];
+    } else if (k < 78 && k >= 72) {
+      c.x1 = edge(rng) / 64.0f;
+      c.x2 = std::fmin(1.0f, c.x1 + edge(rng) / 64.0f + 1 / 64.0f);
+    } else if (k < 84 && k >= 78) {
+      c.x2 = c.x1;
+    } else if (k < 88 && k >= 84) {
+      c.x1 = 0.0f;
+      c.x2 = -unit(rng);
+    } else if (k < 92 && k >= 88) {
+      c.x1 = kInf;
+      if (k % 2 == 0) c.y2 = c.y1;
+    } else if (k < 96 && k >= 92) {
+      c.x2 = c.x1 + 1e-20f;
+      c.y2 = c.y1 + 1e-20f;
+    } else if (k >= 96) {
+      c.x2 = -kInf;
+    }
+    c.prob = k % 5 == 0 ? ties[k % 4] : unit(rng);
+    c.obj_id = static_cast<int32_t>(i);
+    c.class_id = k % 3;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(YoloOverlap, RatioTable) {
+  struct Row {
+    const char* name;
+    DetectionBoxResult a, b;
+    double ratio;  // NaN: undefined
+  };
+  const Row rows[] = {
+      {"identical", box(0.1f, 0.1f, 0.5f, 0.5f), box(0.1f, 0.1f, 0.5f, 0.5f), 1.0},
+      {"disjoint", box(0, 0, 0.25f, 0.25f), box(0.5f, 0.5f, 1, 1), 0.0},
+      {"touching", box(0, 0, 0.5f, 0.5f), box(0.5f, 0, 1, 0.5f), 0.0},
+      {"half over", box(0, 0, 0.5f, 0.5f), box(0.25f, 0, 0.75f, 0.5f), 1.0 / 3},
+      {"nested", box(0, 0, 1, 1), box(0, 0, 0.5f, 0.5f), 0.25},
+      {"NaN bound ignored", box(0, 0, kNaN, 0.5f), box(0, 0, 0.5f, 0.5f), kNaN},
+      {"both without area", box(0.2f, 0.2f, 0.2f, 0.2f), box(0.7f, 0.7f, 0.7f, 0.9f), kNaN},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (auto fn : {kstrans::IntersectionOverUnion, kestrom::ai::IntersectionOverUnion,
+                    kestrom::ai::RTIntersectionOverUnion}) {
+      double r = fn(row.a, row.b);
+      if (std::isnan(row.ratio)) {
+        EXPECT_TRUE(std::isnan(r)) << r;
+      } else {
+        EXPECT_NEAR(r, row.ratio, 1e-7);
+      }
+    }
+  }
+}
+
+TEST(YoloSuppression, UndefinedRatiosSuppressAndZeroProbsNeverSurvive) {
+  // Two boxes without area far apart: their ratio is NaN, not below 0.45.
+  std::vector<Candidate> boxes = {candidate(0.1f, 0.1f, 0.1f, 0.1f, 0.9f, 7),
+                                  candidate(0.8f, 0.8f, 0.8f, 0.9f, 0.7f, 8),
+                                  candidate(0.3f, 0.3f, 0.4f, 0.4f, 0.0f, 9)};
+  std::vector<Candidate> kept;
+  int32_t counter = 5;
+  kestrom::ai::yolo::suppress_merging(boxes, 0.45, counter, kept);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].obj_id, 5);
+  EXPECT_EQ(kept[0].x2, 0.8f);  // grew over the second
+  EXPECT_EQ(kept[0].y2, 0.9f);
+  EXPECT_EQ(counter, 6);
+
+  // Dropping keeps corners and ids.
+  boxes = {candidate(0.1f, 0.1f, 0.1f, 0.1f, 0.2f, 7), candidate(0.8f, 0.8f, 0.8f, 0.9f, 0.3f, 8),
+           candidate(0.3f, 0.3f, 0.4f, 0.4f, 0.0f, 9)};
+  kept.clear();
+  kestrom::ai::yolo::suppress_dropping(boxes, 0.5, kept);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].obj_id, 7);
+  EXPECT_EQ(kept[0].x2, 0.1f);
+}
+
+TEST(YoloSuppression, SortsAreStrictWeakOrderingsEvenWithNaN) {
+  std::mt19937 rng(7);
+  std::vector<Candidate> boxes = random_candidates(rng, 2000, false);
+  for (size_t i = 0; i < boxes.size(); i += 3) boxes[i].prob = kNaN;
+  std::vector<Candidate> high = boxes, low = boxes;
+  kestrom::ai::yolo::sort_highest_first(high);
+  kestrom::ai::yolo::sort_lowest_first(low);
+  ASSERT_TRUE(std::isnan(high.back().prob));
+  ASSERT_TRUE(std::isnan(low.front().prob));
+  for (size_t i = 1; i < high.size(); ++i) {
+    if (!std::isnan(high[i].prob)) {
+      EXPECT_GE(high[i - 1].prob, high[i].prob);
+    }
+    if (!std::isnan(low[i - 1].prob)) {
+      EXPECT_LE(low[i - 1].prob, low[i].prob);
+    }
+  }
+}
+
+// The index only skips pairs that cannot be suppressed; whatever the boxes,
+// and however fine its grid, it must agree with the pairwise walk bit for
+// bit, counter included.
+TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalk) {
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<size_t> count(0, 300);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<Candidate> boxes = random_candidates(rng, count(rng), trial % 3 != 0);
+    const kestrom::ai::yolo::Indexing indexed = {0, trial % 4 - 1};
+    for (bool merge : {true, false}) {
+      std::vector<Candidate> a = boxes;
+      if (merge) {
+        kestrom::ai::yolo::sort_highest_first(a);
+      } else {
+        kestrom::ai::yolo::sort_lowest_first(a);
+      }
+      std::vector<Candidate> b = a;
+      std::vector<Candidate> kept_indexed, kept_pairwise;
+      const double threshold = merge ? 0.45 : (trial % 2 ? 0.4 : 0.5);
+      if (merge) {
+        int32_t ci = 3, cp = 3;
+        kestrom::ai::yolo::suppress_merging(a, threshold, ci, kept_indexed, indexed);
+        kestrom::ai::yolo::suppress_merging(b, threshold, cp, kept_pairwise, kPairwise);
+        EXPECT_EQ(ci, cp);
+      } else {
+        kestrom::ai::yolo::suppress_dropping(a, threshold, kept_indexed, indexed);
+        kestrom::ai::yolo::suppress_dropping(b, threshold, kept_pairwise, kPairwise);
+      }
+      ASSERT_TRUE(same_lists(kept_indexed, kept_pairwise)) << (merge ? "merging" : "dropping");
+    }
+  }
+}
+
+TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkOnADenseFrame) {
+  std::mt19937 rng(99);
+  std::vector<Candidate> boxes = random_candidates(rng, 3000, true);
+  kestrom::ai::yolo::sort_highest_first(boxes);
+  for (int split : {0, 2}) {
+    SCOPED_TRACE(split);
+    std::vector<Candidate> a = boxes, b = boxes, kept_indexed, kept_pairwise;
+    int32_t ci = 0, cp = 0;
+    kestrom::ai::yolo::suppress_merging(a, 0.45, ci, kept_indexed, {0, split});
+    kestrom::ai::yolo::suppress_merging(b, 0.45, cp, kept_pairwise, kPairwise);
+    EXPECT_GT(kept_indexed.size(), 100u);
+    EXPECT_TRUE(same_lists(kept_indexed, kept_pairwise));
+  }
+}
