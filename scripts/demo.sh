@@ -16,13 +16,13 @@ out=build/demo
 mkdir -p "$out"
 rm -f "$out/detections.jsonl" "$out/snapshot.png"
 
-# videotestsrc stands in for the camera, kstensorinject for the inference
-# element (one tensor of 200 detection records per frame); ksoverlay draws
-# the boxes, ksmetadump writes them; every frame is encoded over the same PNG
-# file, so the last one stays.
+# A simulated FLIR camera (flircamsrc over the build's Spinnaker stand-in;
+# `videotestsrc ! video/x-raw,format=RGB,width=640,height=480` serves as
+# well), kstensorinject in place of the inference element (one tensor of 200
+# detection records per frame); ksoverlay draws the boxes, ksmetadump writes
+# them; every frame is encoded over the same PNG file, so the last one stays.
 gst-launch-1.0 -q \
-  videotestsrc num-buffers=12 pattern=smpte \
-  ! video/x-raw,format=RGB,width=640,height=480,framerate=15/1 \
+  flircamsrc num-buffers=12 pixel-format=RGB8Packed width=640 height=480 \
   ! kstensorinject location=build/examples/ssd.f32 tensor-size=1400 \
   ! kstrans_ssd max_count=200 threshold=0.8 label=examples/labels/ssd.txt \
   ! ksoverlay \
