@@ -1,5 +1,7 @@
 #include "pose_trans_impl.h"
 
+#include <limits>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -189,13 +191,24 @@ std::vector<int32_t> assignment(const float* score_graph, const int32_t (*links)
     const float* scores = score_graph + static_cast<size_t>(k) * max_count * max_count;
     const int32_t nrows = counts[links[k][2]];
     const int32_t ncols = counts[links[k][3]];
-    // The solver reads only this block.
+    // The solver reads only this block. A non-finite score is no connection:
+    // it costs more than any finite one in the block, so it cannot win over
+    // a real limb, and it is never kept below.
+    float worst = 0.0f;
     for (int32_t i = 0; i < nrows; ++i) {
       for (int32_t j = 0; j < ncols; ++j) {
         const float score = scores[i * max_count + j];
-        // A non-finite score is no connection: it enters as a limb without
-        // any field along it would, and is never kept below.
-        cost[i][j] = std::isfinite(score) ? -score : 0.0f;
+        if (std::isfinite(score)) worst = std::max(worst, -score);
+      }
+    }
+    float no_connection = worst + 1.0f;
+    if (!(no_connection > worst) || !std::isfinite(no_connection)) {
+      no_connection = std::nextafter(worst, std::numeric_limits<float>::max());
+    }
+    for (int32_t i = 0; i < nrows; ++i) {
+      for (int32_t j = 0; j < ncols; ++j) {
+        const float score = scores[i * max_count + j];
+        cost[i][j] = std::isfinite(score) ? -score : no_connection;
       }
     }
     PairGraph star_graph = make_pair_graph(nrows, ncols);

@@ -78,6 +78,9 @@ TEST(Munkres, DocumentedCases) {
       {"2 x 3 matches both rows", {{9, 1, 9}, {1, 9, 9}}, {1, 0}},
       {"one ulp apart is not equal", {{up, 1.0f}}, {1}},
       {"needs an augmenting path", {{1, 2, 3}, {2, 4, 6}, {3, 6, 9}}, {2, 1, 0}},
+      // Step 3 goes on from the row it covered, never back to row 0; starting
+      // over gives {1, 2, 0}.
+      {"covering scans onward", {{0, 1, 1}, {0, 1, 0}, {0, 1, 2}}, {0, 2, 1}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

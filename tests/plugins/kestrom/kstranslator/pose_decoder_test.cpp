@@ -223,6 +223,22 @@ TEST(PosePafScore, SamplesSevenPointsAndAlwaysDividesBySeven) {
   }
 }
 
+// The limb length is the float square root with only the small addend in
+// double: a diagonal limb of one pixel each way scores exactly that.
+TEST(PosePafScore, LengthIsTheFloatRootWithTheAddendInDouble) {
+  const int32_t links[1][4] = {{0, 1, 0, 1}};
+  std::vector<float> paf(2 * kstest::kPlane, 1.0f);
+  const int32_t counts[2] = {1, 1};
+  std::vector<float> refined(2 * 20 * 3, 0.0f);
+  refined[0] = 10.5f / 56.0f;
+  refined[1] = 10.5f / 56.0f;
+  refined[20 * 3] = 11.5f / 56.0f;
+  refined[20 * 3 + 1] = 11.5f / 56.0f;
+  std::vector<float> scores =
+      ai::paf_score_graph(paf.data(), {2, 56, 56}, links, 1, counts, refined.data(), 7, 20);
+  EXPECT_EQ(scores[0], 1.41421247f) << "all in double gives 1.41421235f";
+}
+
 TEST(PoseAssignment, KeepsOnlyFiniteScoresAboveOneTenth) {
   const int32_t links[1][4] = {{0, 1, 0, 1}};
   struct Row {
@@ -244,6 +260,24 @@ TEST(PoseAssignment, KeepsOnlyFiniteScoresAboveOneTenth) {
     std::vector<int32_t> connections = ai::assignment(scores.data(), links, 1, counts, 0.1f, 20);
     EXPECT_EQ(connections[0], row.kept ? 0 : -1);
     EXPECT_EQ(connections[20], row.kept ? 0 : -1);
+  }
+}
+
+// A NaN limb is no connection at all: it does not push real limbs out of the
+// matching (as a limb of score 0 would).
+TEST(PoseAssignment, NonFiniteScoresCannotWin) {
+  const int32_t links[1][4] = {{0, 1, 0, 1}};
+  for (float bad : {kNan, kInf, -kInf}) {
+    SCOPED_TRACE(bad);
+    std::vector<float> scores(20 * 20, 0.0f);
+    scores[0 * 20 + 0] = bad;
+    scores[0 * 20 + 1] = 0.15f;
+    scores[1 * 20 + 0] = 0.2f;
+    scores[1 * 20 + 1] = 0.5f;
+    const int32_t counts[2] = {2, 2};
+    std::vector<int32_t> connections = ai::assignment(scores.data(), links, 1, counts, 0.1f, 20);
+    EXPECT_EQ(connections[0], 1);
+    EXPECT_EQ(connections[1], 0);
   }
 }
 
