@@ -1,6 +1,6 @@
 // Writes the output a pose network would give for two people standing side
 // by side: 60 planes of 56 x 56 raw 32-bit floats, ready for
-//   gst-launch-1.0 videotestsrc num-buffers=1 ! kstestinfer tensor=<file> !
+//   gst-launch-1.0 videotestsrc num-buffers=1 ! kstensorinject location=<file> !
 //     kstrans_posenet save-body-parts=true ! fakesink
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // Writes a YOLOv3 output tensor in kstrans_yolo's default layout (blobs 52,
 // 26 and 13, three anchors each, 80 classes, raw scores) with a person, a
-// car and a dog in it, for the kstestinfer stand-in:
+// car and a dog in it, for the kstensorinject stand-in:
 //   yolo_demo_tensor /tmp/yolo.f32
 #include <cstdio>
 #include <vector>

@@ -267,7 +267,7 @@ TEST(PosePipeline, LaunchLineDecodesPeople) {
                                     tensor.size() * sizeof(float)),
                         ".f32");
   const std::string description =
-      "videotestsrc num-buffers=2 ! video/x-raw,width=56,height=56 ! kstestinfer tensor=" +
+      "videotestsrc num-buffers=2 ! video/x-raw,width=56,height=56 ! kstensorinject location=" +
       file.path() +
       " ! kstrans_posenet blob_size=18x56,42x56 threshold=0.3 save-body-parts=true ! "
       "appsink name=sink sync=false";

@@ -263,7 +263,7 @@ TEST(YoloPipeline, DecodesBehindTheInferenceStandIn) {
                                     tensor.size() * sizeof(float)),
                         ".f32");
   const std::string description = "videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! "
-                                  "kstestinfer tensor=" +
+                                  "kstensorinject location=" +
                                   file.path() +
                                   " ! kstrans_yolo ! fakesink name=out signal-handoffs=true";
   GError* error = nullptr;

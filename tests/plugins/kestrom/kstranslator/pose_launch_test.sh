@@ -12,7 +12,7 @@ tensor="$scratch/two_people.f32"
 
 log=$(GST_PLUGIN_PATH="$plugins" GST_REGISTRY="$scratch/registry.bin" GST_DEBUG_NO_COLOR=1 \
   GST_DEBUG=kstrans_posenet:5 gst-launch-1.0 -q videotestsrc num-buffers=3 ! \
-  kstestinfer tensor="$tensor" ! kstrans_posenet save-body-parts=true ! fakesink 2>&1)
+  kstensorinject location="$tensor" ! kstrans_posenet save-body-parts=true ! fakesink 2>&1)
 count=$(grep -c "Translated pose: 70 keypoint and limb records" <<<"$log" || true)
 if [ "$count" != 3 ]; then
   echo "expected three frames of two people with their limbs, got $count:"

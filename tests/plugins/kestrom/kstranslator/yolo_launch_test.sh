@@ -7,7 +7,7 @@ mkdir -p "$3"
 "$1" "$3/three_objects.f32"
 export GST_PLUGIN_PATH="$2" GST_REGISTRY="$3/registry.bin" GST_DEBUG_NO_COLOR=1
 if ! output=$(GST_DEBUG=kstrans_yolo:5 gst-launch-1.0 -q videotestsrc num-buffers=4 ! \
-    kstestinfer tensor="$3/three_objects.f32" ! kstrans_yolo ! fakesink 2>&1); then
+    kstensorinject location="$3/three_objects.f32" ! kstrans_yolo ! fakesink 2>&1); then
   echo "$output"
   exit 1
 fi
