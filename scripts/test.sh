@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build_dir=build
 cmake_args=()
 case "${1:-}" in
-  --sanitize) build_dir=build-asan; cmake_args+=(-DKS_SANITIZE=ON) ;;
+  --sanitize) build_dir=build-asan; cmake_args+=(-DKS_SANITIZE=ON -DKS_BUILD_BENCH=OFF) ;;
   --tsan) build_dir=build-tsan; cmake_args+=(-DKS_TSAN=ON -DKS_BUILD_BENCH=OFF) ;;
   "") ;;
   *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
