@@ -29,16 +29,21 @@ const Camera cameras[] = {
 
 void discard(const gchar*) {}
 
+// A fresh bench whose camera gives small frames, on virtual time.
+void small_camera_bench(const Camera& camera) {
+  camsim_reset(camera.sdk);
+  camsim_set_virtual_time(camera.sdk, 1);
+  camsim_set_int(camera.sdk, 0, "Width", 64);
+  camsim_set_int(camera.sdk, 0, "Height", 32);
+}
+
 }  // namespace
 
 TEST(CameraLeaks, CreateRunDestroyCycles) {
   g_set_print_handler(discard);
   for (const Camera& camera : cameras) {
     SCOPED_TRACE(camera.element);
-    camsim_reset(camera.sdk);
-    camsim_set_virtual_time(camera.sdk, 1);
-    camsim_set_int(camera.sdk, 0, "Width", 64);
-    camsim_set_int(camera.sdk, 0, "Height", 32);
+    small_camera_bench(camera);
     for (int cycle = 0; cycle < 20; ++cycle) {
       const int kind = cycle % 4;
       if (kind == 1) camsim_remove_all_cameras(camera.sdk);
@@ -64,10 +69,7 @@ TEST(CameraLeaks, CreateRunDestroyCycles) {
 TEST(CameraLeaks, NegotiatingPipelines) {
   for (const Camera& camera : cameras) {
     SCOPED_TRACE(camera.element);
-    camsim_reset(camera.sdk);
-    camsim_set_virtual_time(camera.sdk, 1);
-    camsim_set_int(camera.sdk, 0, "Width", 64);
-    camsim_set_int(camera.sdk, 0, "Height", 32);
+    small_camera_bench(camera);
     for (int cycle = 0; cycle < 10; ++cycle) {
       const std::string launch = std::string(camera.element) +
                                  " num-buffers=2 pixel-format=RGB8Packed ! "

@@ -23,6 +23,7 @@
 
 #include "MvCameraControl.h"
 #include "SpinnakerC.h"
+#include "camerasrc_test_support.h"
 #include "camsim.h"
 #include "gst_test_support.h"
 
@@ -225,22 +226,11 @@ Outcome run_cycle(const Camera& camera, const Cycle& cycle) {
 
   Outcome outcome;
   kstest::LogCapture log(camera.sdk == CAMSIM_SPINNAKER ? "flir" : "hikcamsrc", GST_LEVEL_INFO);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* message = gst_bus_timed_pop_filtered(
-      bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  EXPECT_NE(message, nullptr) << "no end within 20 s: " << cycle.describe();
-  if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) outcome.eos = true;
-  if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-    GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
-    outcome.error = error->message;
-    g_error_free(error);
-  }
-  if (message != nullptr) gst_message_unref(message);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
+  const kstest::RunResult result = kstest::run_pipeline(pipeline);
   gst_object_unref(pipeline);
+  outcome.eos = result.eos;
+  outcome.error = result.error;
+  EXPECT_TRUE(outcome.eos || !outcome.error.empty()) << "no end within 20 s: " << cycle.describe();
   outcome.buffers = buffers;
   for (const auto& line : log.lines()) outcome.log.push_back(line.text);
   return outcome;
