@@ -27,13 +27,13 @@
 #include "camsim.h"
 #include "gst_test_support.h"
 
-#ifndef KS_SOAK_CYCLES
-#define KS_SOAK_CYCLES 2000
-#endif
 
 namespace {
 
 using CallKey = std::pair<std::string, std::string>;  // SDK call, key ("" for any)
+
+// Cycles with failures per element.
+constexpr int kCycles = 2000;
 
 struct Camera {
   const char* element;
@@ -401,7 +401,7 @@ void soak(const Camera& camera) {
 
   std::mt19937 rng(20240611u + static_cast<unsigned>(camera.sdk));
   int eos = 0, errors = 0, failed_calls = 0, late = 0, incomplete = 0, clean = 0;
-  for (int i = 0; i < KS_SOAK_CYCLES; ++i) {
+  for (int i = 0; i < kCycles; ++i) {
     const Cycle cycle = random_cycle(rng, calls);
     const std::string context = "cycle " + std::to_string(i) + ": " + cycle.describe();
     camsim_log_clear(camera.sdk);
