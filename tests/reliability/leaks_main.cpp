@@ -33,6 +33,14 @@ int main(int argc, char** argv) {
   setenv("GST_DEBUG", "GST_TRACER:7", 1);
   gst_init(nullptr, nullptr);
   g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, watch_warnings, nullptr);
+  // Without the tracer nothing would be checked: that must not pass.
+  GList* tracers = gst_tracing_get_active_tracers();
+  const bool tracing = tracers != nullptr;
+  g_list_free_full(tracers, gst_object_unref);
+  if (!tracing) {
+    std::fprintf(stderr, "the leaks tracer is not available\n");
+    return 1;
+  }
 
   int status = RUN_ALL_TESTS();
   gst_deinit();

@@ -1,60 +1,102 @@
 // Every translator created, streamed through and destroyed many times leaves
-// no buffer, list, caps, event or object behind (checked at exit).
+// no buffer, list, caps, event or object behind (checked at exit). Each one
+// decodes for real: its configuration and tensor give a result, which the
+// frame must carry; short tensors and lists take the other paths.
 #include <gst/check/gstharness.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "camerasrc_test_support.h"
 #include "gst_test_support.h"
+#include "gstksmeta_read.h"
+#include "pose_fixture.h"
 
 namespace {
 
-const char* const translators[] = {"kstrans_classifier", "kstrans_ssd",  "kstrans_posenet",
-                                   "kstrans_segment",    "kstrans_yolo", "kstrans_fcn"};
+struct Translator {
+  const char* name;
+  kstest::Properties properties;
+  std::vector<float> tensor;  // decodes into a result
+};
+
+std::vector<Translator> translators() {
+  // YOLO: one 2 x 2 blob of three slots of two classes; slot 0 at cell 0
+  // holds a box of class 0.
+  std::vector<float> yolo(3 * 7 * 4, 0.0f);
+  yolo[4 * 4] = 0.9f;
+  yolo[5 * 4] = 0.95f;
+  // SSD: one record of image 0, class 1 above the threshold.
+  const std::vector<float> ssd = {0, 1, 0.9f, 0.1f, 0.2f, 0.3f, 0.4f, -1, 0, 0, 0, 0, 0, 0};
+  return {
+      {"kstrans_classifier", {{"class_num", "4"}}, {0.1f, 0.7f, 0.2f, 0.0f}},
+      {"kstrans_ssd", {{"max_count", "2"}, {"threshold", "0.5"}}, ssd},
+      {"kstrans_posenet", {{"save-body-parts", "true"}}, kstest::pose_tensor(kstest::two_people())},
+      {"kstrans_segment",
+       {{"class_num", "2"}, {"blob_width", "4"}, {"blob_height", "4"}},
+       std::vector<float>(2 * 4 * 4, 0.5f)},
+      {"kstrans_yolo",
+       {{"class_num", "2"}, {"blob_size", "2"}, {"mask", "(0,1,2)"}, {"threshold", "0.5"}},
+       yolo},
+      {"kstrans_fcn",
+       {{"class_num", "2"},
+        {"blob_width", "2"},
+        {"blob_height", "2"},
+        {"input_width", "8"},
+        {"input_height", "8"}},
+       std::vector<float>(2 * 2 * 2, 0.5f)},
+  };
+}
 
 }  // namespace
 
 TEST(TranslatorLeaks, CreateStreamDestroyCycles) {
-  // Zeros decode to "nothing found" in every family; short tensors and
-  // single-buffer lists go through the error paths.
-  const std::vector<float> tensor(16, 0.0f);
-  for (const char* name : translators) {
-    SCOPED_TRACE(name);
+  kstest::TempFile labels("person\nbicycle\ncar\n");
+  for (const Translator& t : translators()) {
+    SCOPED_TRACE(t.name);
     for (int cycle = 0; cycle < 20; ++cycle) {
-      GstHarness* h = gst_harness_new(name);
+      GstHarness* h = gst_harness_new(t.name);
       ASSERT_NE(h, nullptr);
-      gst_harness_set_src_caps_str(h, "video/x-raw, format=(string)RGB, width=(int)4, "
-                                      "height=(int)4, framerate=(fraction)30/1");
-      for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(kstest::push_frame_and_tensor(h, tensor), GST_FLOW_OK);
+      kstest::set_properties(h->element, t.properties);
+      if (std::string(t.name) != "kstrans_posenet") {
+        g_object_set(h->element, "label", labels.path().c_str(), nullptr);
       }
+      gst_harness_set_src_caps_str(h,
+                                   "video/x-raw, format=(string)RGB, width=(int)4, "
+                                   "height=(int)4, framerate=(fraction)30/1");
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(kstest::push_frame_and_tensor(h, t.tensor), GST_FLOW_OK);
+        GstBuffer* out = gst_harness_pull(h);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(ks_meta_result_count(out), 1u);
+        gst_buffer_unref(out);
+      }
+      // A tensor one float short is refused; the frame still goes on.
+      const std::vector<float> short_tensor(t.tensor.begin(), t.tensor.end() - 1);
+      EXPECT_EQ(kstest::push_frame_and_tensor(h, short_tensor), GST_FLOW_OK);
       EXPECT_EQ(gst_pad_push_list(h->srcpad, kstest::buffer_list({kstest::frame_buffer()})),
                 GST_FLOW_OK);
       gst_harness_push_event(h, gst_event_new_eos());
-      while (GstBuffer* out = gst_harness_try_pull(h)) gst_buffer_unref(out);
+      while (GstBuffer* out = gst_harness_try_pull(h)) {
+        EXPECT_EQ(ks_meta_result_count(out), 0u);
+        gst_buffer_unref(out);
+      }
       gst_harness_teardown(h);
     }
   }
 }
 
 TEST(TranslatorLeaks, PipelinesStartAndStop) {
-  for (const char* name : translators) {
-    SCOPED_TRACE(name);
+  for (const Translator& t : translators()) {
+    SCOPED_TRACE(t.name);
     for (int cycle = 0; cycle < 10; ++cycle) {
-      gchar* description = g_strdup_printf("fakesrc num-buffers=0 ! %s ! fakesink", name);
+      gchar* description = g_strdup_printf("fakesrc num-buffers=0 ! %s ! fakesink", t.name);
       GError* error = nullptr;
       GstElement* pipeline = gst_parse_launch(description, &error);
       g_free(description);
       ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
-      ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-      GstBus* bus = gst_element_get_bus(pipeline);
-      GstMessage* msg = gst_bus_timed_pop_filtered(
-          bus, 10 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-      ASSERT_NE(msg, nullptr);
-      EXPECT_EQ(GST_MESSAGE_TYPE(msg), GST_MESSAGE_EOS);
-      gst_message_unref(msg);
-      gst_object_unref(bus);
-      gst_element_set_state(pipeline, GST_STATE_NULL);
+      EXPECT_TRUE(kstest::run_pipeline(pipeline).eos);
       gst_object_unref(pipeline);
     }
   }

@@ -619,6 +619,33 @@ TEST_P(Element, StopClosesTheCamera) {
   EXPECT_FALSE(symbol_of<KsCamerasrc>(GetParam(), "camobj")->connected);
 }
 
+// A camera that cannot be closed is reported, and the pipeline still reaches
+// NULL: a failed stop would leave the source's pad active for good.
+TEST_P(Element, StopThatCannotCloseTheCameraStillStops) {
+  GstElement* pipeline = gst_parse_launch(
+      (std::string(GetParam().name) + " num-buffers=1 ! fakesink").c_str(), nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  // The warning comes while stopping: keep it past NULL.
+  gst_pipeline_set_auto_flush_bus(GST_PIPELINE(pipeline), FALSE);
+  cam->failing = {"disconnect_device"};
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* eos = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, GST_MESSAGE_EOS);
+  ASSERT_NE(eos, nullptr);
+  gst_message_unref(eos);
+  EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+  GstMessage* warning = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING);
+  ASSERT_NE(warning, nullptr);
+  GError* error = nullptr;
+  gst_message_parse_warning(warning, &error, nullptr);
+  EXPECT_STREQ(error->message, "Could not disconnect the camera");
+  g_error_free(error);
+  gst_message_unref(warning);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  EXPECT_EQ(cam->count("disconnect_device"), 1u);
+}
+
 // A new instance resets the shared settings but keeps tracking the camera
 // another instance streams from, so that stop still closes it once.
 TEST_P(Element, NewInstanceWhileStreamingKeepsTheCameraTracked) {

@@ -460,8 +460,12 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
     closed = ks_camera_disconnect_device(record_of(src));
   }
   if (closed) return TRUE;
+  // Reported, but the stop goes on: a source whose stop fails keeps its pad
+  // active for good and its pipeline short of NULL. The backend gave back
+  // what it could and offers the rest again at the next start.
   GST_ERROR_OBJECT(src, "Could not disconnect the camera");
-  return FALSE;
+  GST_ELEMENT_WARNING(src, RESOURCE, CLOSE, ("Could not disconnect the camera"), (nullptr));
+  return TRUE;
 }
 
 GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {

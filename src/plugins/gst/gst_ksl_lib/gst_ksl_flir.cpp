@@ -5,8 +5,10 @@
 // g_print directly.
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "SpinnakerC.h"
 #include "gst_ksl_dev.h"
@@ -30,6 +32,17 @@ struct FlirPriv {
 camera_dev flir_camera;
 FlirPriv flir_priv;
 int32_t print_level = 0;
+
+// What the SDK refused to take back, offered again at the next chance (the
+// next frame, disconnection or enumeration): a release that failed once must
+// not hold the object for the rest of the process.
+struct Refused {
+  std::vector<spinImage> images;
+  std::vector<spinCamera> cameras;
+  std::vector<spinCameraList> lists;
+  std::vector<spinSystem> systems;
+};
+Refused refused;
 
 // The current pixel format's name; the record may point at it.
 constexpr size_t kTextSize = 256;
@@ -108,12 +121,65 @@ bool release_image(spinImage image) {
   return false;
 }
 
+// A release that fails keeps the object for a later try.
+bool release_refusable(spinImage image) {
+  if (release_image(image)) return true;
+  refused.images.push_back(image);
+  return false;
+}
+
+bool release_camera(spinCamera camera) {
+  if (ok(spinCameraRelease(camera))) return true;
+  refused.cameras.push_back(camera);
+  return false;
+}
+
+bool destroy_list(spinCameraList list) {
+  spinError err = spinCameraListDestroy(list);
+  if (ok(err)) return true;
+  refused.lists.push_back(list);
+  return false;
+}
+
 bool release_system(spinSystem system) {
   spinError err = spinSystemReleaseInstance(system);
   if (ok(err)) return true;
   FLIR_PRINT(1, "[flir] Unable to release system instance. Aborting with error %d...\n\n",
              code(err));
+  refused.systems.push_back(system);
   return false;
+}
+
+// True when a release took the object, or the SDK no longer knows it.
+bool gone(spinError err) { return ok(err) || err == SPINNAKER_ERR_INVALID_HANDLE; }
+
+// Offers `held` back through `release`, keeping what is refused again.
+template <typename Handle, typename Release>
+void offer_back(std::vector<Handle>& held, Release release) {
+  held.erase(std::remove_if(held.begin(), held.end(), release), held.end());
+}
+
+bool image_gone(spinImage image) { return gone(spinImageRelease(image)); }
+
+// The image last lent out, if its release failed, and the images refused
+// earlier: before the next image is taken or the camera closed.
+void give_back_images(FlirPriv& p) {
+  if (p.image != nullptr && !image_gone(p.image)) refused.images.push_back(p.image);
+  p.image = nullptr;
+  offer_back(refused.images, image_gone);
+}
+
+// Everything refused earlier, the camera before the list and the system that
+// may wait for it.
+void give_back_refused() {
+  offer_back(refused.images, image_gone);
+  offer_back(refused.cameras, [](spinCamera camera) { return gone(spinCameraRelease(camera)); });
+  offer_back(refused.lists, [](spinCameraList list) {
+    spinCameraListClear(list);
+    return gone(spinCameraListDestroy(list));
+  });
+  offer_back(refused.systems,
+             [](spinSystem system) { return gone(spinSystemReleaseInstance(system)); });
 }
 
 // Gives back what an enumeration holds. Every step is tried even after one
@@ -128,6 +194,7 @@ bool release_enumeration(spinCameraList list, spinSystem system) {
   err = spinCameraListDestroy(list);
   if (!ok(err)) {
     FLIR_PRINT(1, "[flir] Unable to destroy camera list. Aborting with error %d...\n\n", code(err));
+    refused.lists.push_back(list);
     released = false;
   }
   return release_system(system) && released;
@@ -135,7 +202,7 @@ bool release_enumeration(spinCameraList list, spinSystem system) {
 
 // Gives back a camera reference and the system after a failed connection.
 void release_connection(FlirPriv& p, spinCamera camera) {
-  if (camera != nullptr) spinCameraRelease(camera);
+  if (camera != nullptr) release_camera(camera);
   release_system(p.system);
   p.system = nullptr;
 }
@@ -206,7 +273,7 @@ void flir_print_device_list(spinCameraList list, size_t count) {
     if (!ok(err)) {
       FLIR_PRINT(1, "[flir] Unable to retrieve TL device nodemap. Non-fatal error %d...\n\n",
                  code(err));
-      spinCameraRelease(camera);
+      release_camera(camera);
       return;
     }
     g_print("============= Camera Device %zu ============\n", i);
@@ -216,12 +283,13 @@ void flir_print_device_list(spinCameraList list, size_t count) {
     if (!ok(err)) {
       FLIR_PRINT(1, "[flir] Unable to deinitialize camera. Aborting with error %d...\n\n",
                  code(err));
-      spinCameraRelease(camera);
+      release_camera(camera);
       return;
     }
     err = spinCameraRelease(camera);
     if (!ok(err)) {
       FLIR_PRINT(1, "[flir] Unable to release camera. Non-fatal error %d...\n\n", code(err));
+      refused.cameras.push_back(camera);
       return;
     }
   }
@@ -233,6 +301,7 @@ void flir_init() {}
 
 bool flir_device_enumerate(camera_dev* dev, int32_t camera_id) {
   FlirPriv& p = priv_of(dev);
+  give_back_refused();
   spinSystem system = nullptr;
   spinError err = spinSystemGetInstance(&system);
   if (!ok(err)) {
@@ -311,12 +380,13 @@ bool flir_connect_device(camera_dev* dev) {
   err = spinCameraListClear(p.camera_list);
   if (!ok(err)) {
     FLIR_PRINT(1, "[flir] Unable to clear camera list. Aborting with error %d...\n\n", code(err));
-    spinCameraListDestroy(p.camera_list);
+    destroy_list(p.camera_list);
     p.camera_list = nullptr;
     release_connection(p, camera);
     return false;
   }
   err = spinCameraListDestroy(p.camera_list);
+  if (!ok(err)) refused.lists.push_back(p.camera_list);
   p.camera_list = nullptr;
   if (!ok(err)) {
     FLIR_PRINT(1, "[flir] Unable to destroy camera list. Aborting with error %d...\n\n", code(err));
@@ -445,6 +515,7 @@ bool flir_start_acquisition(camera_dev* dev) {
 
 const void* flir_get_one_frame(camera_dev* dev, uint32_t* size) {
   FlirPriv& p = priv_of(dev);
+  give_back_images(p);
   spinImage image = nullptr;
   spinError err = spinCameraGetNextImageEx(p.camera, kFrameTimeoutMs, &image);
   if (!ok(err)) {
@@ -469,7 +540,7 @@ const void* flir_get_one_frame(camera_dev* dev, uint32_t* size) {
                    code(err));
       }
     }
-    release_image(image);
+    release_refusable(image);
     return nullptr;
   }
 
@@ -489,14 +560,14 @@ const void* flir_get_one_frame(camera_dev* dev, uint32_t* size) {
   err = spinImageGetBufferSize(image, &bytes);
   if (!ok(err)) {
     FLIR_PRINT(1, "[flir] Unable to get capture size. Non-fatal error %d...\n\n", code(err));
-    release_image(image);
+    release_refusable(image);
     return nullptr;
   }
   FLIR_PRINT(4, "[flir] Buffer Size is %zd\n\n", static_cast<gssize>(bytes));
   void* data = nullptr;
   // A frame without bytes is no frame: the caller would copy from nowhere.
   if (!ok(spinImageGetData(image, &data)) || data == nullptr) {
-    release_image(image);
+    release_refusable(image);
     return nullptr;
   }
   *size = static_cast<uint32_t>(bytes);
@@ -534,13 +605,15 @@ bool flir_stop_acquisition(camera_dev* dev) {
 
 bool flir_disconnect_device(camera_dev* dev) {
   FlirPriv& p = priv_of(dev);
+  // Images go back before their camera closes.
+  give_back_images(p);
   spinError err = spinCameraDeInit(p.camera);
   const bool closed = ok(err);
   if (!closed) {
     FLIR_PRINT(1, "[flir] Unable to deinitialize camera. Aborting with error %d...\n\n", code(err));
   }
   // Released even when closing failed, so that the system can go too.
-  const bool released = ok(spinCameraRelease(p.camera));
+  const bool released = release_camera(p.camera);
   const bool system_released = release_system(p.system);
   // The handles are gone: nothing may reach the SDK through them any more.
   p.camera = nullptr;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "gst_ksl_dev.h"
 #include "gst_ksl_internal.h"
@@ -38,6 +39,10 @@ static_assert(offsetof(MV_FRAME_OUT_INFO_EX, nFrameLen) == 40, "byte count 40 by
 camera_dev mvs_camera;
 MvsData mvs_data;
 int32_t print_level = 0;
+
+// Handles the SDK refused to destroy, offered again at the next enumeration:
+// a destruction that failed once must not keep the device for good.
+std::vector<void*> refused_handles;
 
 constexpr unsigned int kTransportMask = MV_GIGE_DEVICE | MV_USB_DEVICE;  // 5
 constexpr unsigned int kFrameSlack = 2048;      // bytes beyond the payload size
@@ -195,7 +200,21 @@ void print_device_list(MV_CC_DEVICE_INFO_LIST list) {
 
 void mvs_init() { mvs_camera.handle = nullptr; }
 
+// Destroys `handle`, or keeps it for a later try.
+bool destroy_handle(void* handle) {
+  if (MV_CC_DestroyHandle(handle) == MV_OK) return true;
+  refused_handles.push_back(handle);
+  return false;
+}
+
 bool mvs_device_enumerate(camera_dev*, int32_t camera_id) {
+  // Destroyed now, or no longer known to the SDK: either way gone.
+  refused_handles.erase(std::remove_if(refused_handles.begin(), refused_handles.end(),
+                                       [](void* h) {
+                                         const int status = MV_CC_DestroyHandle(h);
+                                         return status == MV_OK || status == MV_E_HANDLE;
+                                       }),
+                        refused_handles.end());
   MV_CC_DEVICE_INFO_LIST list;
   std::memset(&list, 0, sizeof list);
   if (MV_CC_EnumDevices(kTransportMask, &list) != MV_OK) {
@@ -241,7 +260,7 @@ bool mvs_connect_device(camera_dev* dev) {
   if (MV_CC_OpenDevice(handle, MV_ACCESS_EXCLUSIVE, 0) != MV_OK) {
     say(1, "[hikvision] Camera open call failed \n");
     // Nobody else knows this handle: leaving it would leak it.
-    MV_CC_DestroyHandle(handle);
+    destroy_handle(handle);
     return false;
   }
   dev->handle = handle;
@@ -314,7 +333,7 @@ bool mvs_disconnect_device(camera_dev* dev) {
   // Destroyed even when closing failed (destroying closes too): the next
   // start clears the handle, and a handle left behind would keep the camera
   // open for good.
-  if (MV_CC_DestroyHandle(dev->handle) != MV_OK) {
+  if (!destroy_handle(dev->handle)) {
     say(1, "[hikvision] camera destroy handle failed. \n");
     return false;
   }

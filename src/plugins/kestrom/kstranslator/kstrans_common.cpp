@@ -89,6 +89,19 @@ bool read_label_file(const char* path, LabelList* out) {
   return true;
 }
 
+std::string blob_sizes_text(const std::vector<std::pair<int32_t, int32_t>>& sizes) {
+  std::string text;
+  for (const auto& size : sizes) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(size.first) + "x" + std::to_string(size.second);
+  }
+  return text;
+}
+
+bool logs_debug(GstDebugCategory* category) {
+  return gst_debug_category_get_threshold(category) >= GST_LEVEL_DEBUG;
+}
+
 void install_label_property(GObjectClass* gobject_class, guint prop_id) {
   g_object_class_install_property(
       gobject_class, prop_id,

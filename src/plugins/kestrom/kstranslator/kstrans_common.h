@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inference_result.h"
@@ -67,6 +68,13 @@ constexpr off_t kMaxLabelFileBytes = off_t{64} << 20;
 // path is not a readable regular file of at most kMaxLabelFileBytes; `out` is
 // then untouched.
 bool read_label_file(const char* path, LabelList* out);
+
+// Blob sizes as the ready-to-translate lines show them: "52x52,26x26".
+std::string blob_sizes_text(const std::vector<std::pair<int32_t, int32_t>>& sizes);
+
+// True when `category` logs debug lines, so that a line that takes work to
+// build is built only then.
+bool logs_debug(GstDebugCategory* category);
 
 // Installs "label" with the given id.
 void install_label_property(GObjectClass* gobject_class, guint prop_id);

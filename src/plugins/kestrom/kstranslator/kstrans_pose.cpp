@@ -193,8 +193,14 @@ static kstrans::Step kstrans_pose_translate(KstransPose* self, const kstrans::Te
                              {kPoseKeypointCount + kPosePafChannels, kPoseGrid, kPoseGrid})) {
     return kstrans::Step::Failed;
   }
-  GST_DEBUG_OBJECT(self, "Ready to translate pose: %d x %d x %d, threshold %f", kPoseKeypointCount,
-                   kPoseGrid, kPoseGrid, config.settings.threshold);
+  if (kstrans::logs_debug(GST_CAT_DEFAULT)) {
+    GST_DEBUG_OBJECT(self,
+                     "Ready to translate pose of %d x %d x %d maps with blob_size %s, "
+                     "threshold %g, save-body-parts %d",
+                     kPoseKeypointCount, kPoseGrid, kPoseGrid,
+                     kstrans::blob_sizes_text(blob_sizes).c_str(), config.settings.threshold,
+                     config.save_body_parts ? 1 : 0);
+  }
   if (!pose_translate_imeplement(tensor.floats, tensor.float_count, config.settings, result,
                                  config.save_body_parts)) {
     return kstrans::Step::Failed;

@@ -351,6 +351,28 @@ static void kstrans_yolo_get_property(GObject* object, guint prop_id, GValue* va
   }
 }
 
+// "(0,1,2)(3,4,5)" and "(10,13)(16,30)", as the ready-to-translate line
+// shows the parsed lists.
+static std::string masks_text(const kstrans::Masks& masks) {
+  std::string text;
+  for (const std::vector<int32_t>& mask : masks) {
+    text += '(';
+    for (size_t i = 0; i < mask.size(); ++i) text += (i > 0 ? "," : "") + std::to_string(mask[i]);
+    text += ')';
+  }
+  return text;
+}
+
+static std::string anchors_text(const kstrans::Anchors& anchors) {
+  std::string text;
+  for (const auto& anchor : anchors) {
+    gchar* pair = g_strdup_printf("(%g,%g)", anchor.first, anchor.second);
+    text += pair;
+    g_free(pair);
+  }
+  return text;
+}
+
 static GstFlowReturn kstrans_yolo_chain(GstPad*, GstObject*, GstBuffer* buffer) {
   return kstrans::refuse_plain_buffer(buffer);
 }
@@ -366,9 +388,19 @@ static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Te
                              {static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))})) {
     return kstrans::Step::Skipped;
   }
-  GST_DEBUG_OBJECT(self, "Ready to translate yolo inference result with (%d, %d) over %lu blobs",
-                   config.batch_num, config.class_num,
-                   static_cast<gulong>(config.blob_sizes.size()));
+  // Every value of the copy, so that a list can be told apart by the
+  // configuration it was decoded with.
+  if (kstrans::logs_debug(GST_CAT_DEFAULT)) {
+    GST_DEBUG_OBJECT(
+        self,
+        "Ready to translate yolo inference result with batch_num %d, class_num %d, "
+        "blob_size %s, mask %s, anchor %s, input_width %d, input_height %d, "
+        "threshold %g, use-sigmoid %d, labels %lu",
+        config.batch_num, config.class_num, kstrans::blob_sizes_text(config.blob_sizes).c_str(),
+        masks_text(config.masks).c_str(), anchors_text(config.anchors).c_str(), config.input_width,
+        config.input_height, config.threshold, config.use_sigmoid ? 1 : 0,
+        static_cast<gulong>(kstrans::label_list(config.labels).size()));
+  }
   if (!kstrans::yolo_translate_imeplement(tensor.floats, config, result, config.use_sigmoid)) {
     return kstrans::Step::Failed;
   }

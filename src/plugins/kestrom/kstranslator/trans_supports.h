@@ -43,7 +43,8 @@ KSTRANS_API bool SSDTopology(const void* blob, const std::vector<int>& dims,
 // range the largest). dims (N, C, H, W): C score planes per image, the class
 // of a cell the first plane holding its largest score, where a score must
 // exceed 0.0 to win at all. Other dims counts give a map without images.
-// The blob must hold N·C·H·W floats (C = 1 for three entries).
+// The blob must hold N·C·H·W floats (C = 1 for three entries); a shape that
+// no memory could hold (N·C·H·W past the address space) gives false.
 KSTRANS_API bool Segment(const void* blob, const std::vector<int>& dims,
                          const std::vector<std::string>& labels, const TranslateInfo& info,
                          Result& result);

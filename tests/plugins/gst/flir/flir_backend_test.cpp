@@ -915,6 +915,41 @@ TEST_F(FlirTable, DisconnectGivesEverythingBackEvenWhenClosingFails) {
   EXPECT_EQ(camsim_live_handles(kSpin), 0);
 }
 
+// What the SDK refuses to take back is offered again: a refused image before
+// the next frame, a refused camera and system at the next enumeration.
+TEST_F(FlirTable, RefusedReleasesAreOfferedAgain) {
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(dev->start_acquisition(dev));
+  uint32_t size = 0;
+  ASSERT_NE(dev->get_one_frame(dev, &size), nullptr);
+  camsim_fail_call(kSpin, "spinImageRelease", nullptr, SPINNAKER_ERR_ERROR, 0, 1);
+  EXPECT_FALSE(dev->release_capture_buffer(dev));
+  EXPECT_EQ(camsim_images_outstanding(kSpin), 1);
+  ASSERT_NE(dev->get_one_frame(dev, &size), nullptr);
+  EXPECT_EQ(camsim_images_outstanding(kSpin), 1);  // the new one only
+  EXPECT_TRUE(dev->release_capture_buffer(dev));
+  EXPECT_TRUE(dev->stop_acquisition(dev));
+
+  camsim_fail_call(kSpin, "spinCameraRelease", nullptr, SPINNAKER_ERR_ERROR, 0, 1);
+  EXPECT_FALSE(dev->disconnect_device(dev));
+  // The camera reference, and the system it keeps from being released.
+  EXPECT_EQ(camsim_live_handles(kSpin), 2);
+  ASSERT_TRUE(open());
+  close();
+  EXPECT_EQ(camsim_live_handles(kSpin), 0);
+
+  // An image refused twice, and still lent at the stop: given back before
+  // the camera closes.
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(dev->start_acquisition(dev));
+  ASSERT_NE(dev->get_one_frame(dev, &size), nullptr);
+  camsim_fail_call(kSpin, "spinImageRelease", nullptr, SPINNAKER_ERR_ERROR, 0, 1);
+  EXPECT_FALSE(dev->release_capture_buffer(dev));
+  EXPECT_TRUE(dev->stop_acquisition(dev));
+  close();
+  EXPECT_EQ(camsim_images_outstanding(kSpin), 0);
+}
+
 TEST_F(FlirTable, FrameFailuresGiveTheImageBack) {
   ASSERT_TRUE(open());
   ASSERT_TRUE(dev->start_acquisition(dev));

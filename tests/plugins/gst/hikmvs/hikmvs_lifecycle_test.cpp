@@ -19,12 +19,7 @@ using Lines = std::vector<std::string>;
 class Hik : public ::testing::Test {
  protected:
   void SetUp() override { hiktest::reset_bench(); }
-  void TearDown() override {
-    if (check_handles) {
-      EXPECT_EQ(camsim_live_handles(kMvs), 0) << "SDK handles left behind";
-    }
-  }
-  bool check_handles = true;
+  void TearDown() override { EXPECT_EQ(camsim_live_handles(kMvs), 0) << "SDK handles left behind"; }
 };
 
 const char two_camera_list[] =
@@ -149,7 +144,8 @@ TEST_F(Hik, FrameSlowerThanTheTimeOutEndsTheStreamWithAnError) {
 }
 
 // Every failing lifecycle call: its message (print level 1) and how the run
-// ends. No handle may stay behind, except when the SDK cannot destroy it.
+// ends. No handle may stay behind, except when the SDK refuses to destroy
+// it, and then only until the next start offers it again.
 TEST_F(Hik, FailingSdkCallsPrintTheirMessage) {
   struct Row {
     const char* call;
@@ -191,12 +187,13 @@ TEST_F(Hik, FailingSdkCallsPrintTheirMessage) {
     EXPECT_EQ(run.result.error, row.error);
     EXPECT_EQ(run.console, row.console);
     EXPECT_EQ(camsim_live_handles(kMvs), row.handle_left ? 1 : 0);
-    // Nothing is held open: the next start gets the camera.
+    // Nothing is held open: the next start gets the camera, and gives back
+    // what the SDK refused before.
     hiktest::Run again;
     hiktest::run("hikcamsrc num-buffers=1 ! fakesink", &again);
     EXPECT_TRUE(again.result.eos) << again.result.error;
+    EXPECT_EQ(camsim_live_handles(kMvs), 0);
   }
-  check_handles = false;
 }
 
 // The demo line of the README, in-process: a camera frame as a PNG picture.
