@@ -194,22 +194,165 @@ TEST(Inspect, PropertiesAreDeclaredAsSpecifiedPerElement) {
   }
 }
 
-TEST(Inspect, BlurbsDifferWhereTheElementsBehaveDifferently) {
+// Every blurb, word for word: gst-inspect-1.0 shows them to the user.
+TEST(Inspect, EveryBlurbIsAsDocumented) {
   struct Row {
     const char* element;
     const char* property;
     const char* blurb;
   };
   const Row rows[] = {
+      {"flircamsrc", "haldebug",
+       "set hal debug log level"},
+      {"hikcamsrc", "haldebug",
+       "set hal debug log level"},
       {"flircamsrc", "width",
-       "Sets the image width. Maximum value supported depends on camera. If an unsupported value "
-       "is passed plugin will continue with the current value stored in camera."},
+       "Sets the image width. Maximum value supported depends on camera. If an unsupported "
+       "value is passed plugin will continue with the current value stored in camera."},
       {"hikcamsrc", "width",
-       "Sets the image width. Maximum width can vary based on camera. If the value provided is out "
-       "of range, plugin will set it to minimum/maximum width supported by the camera."},
-      {"flircamsrc", "haldebug", "set hal debug log level"},
-      {"hikcamsrc", "binningv", "number of pixels to binned in vertical direction"},
+       "Sets the image width. Maximum width can vary based on camera. If the value provided "
+       "is out of range, plugin will set it to minimum/maximum width supported by the "
+       "camera."},
+      {"flircamsrc", "height",
+       "Sets the image height. Maximum height supported depends on camera. If an "
+       "unsupported value is passed plugin will continue with the current value stored in "
+       "camera."},
+      {"hikcamsrc", "height",
+       "Sets the image height. Maximum height can vary based on camera. If the value "
+       "provided is out of range, plugin will set it to minimum/maximum height supported by "
+       "the camera."},
+      {"flircamsrc", "num-buffers",
+       "This property is used to specify number of frames to be dumped. If plugin is "
+       "launched without specifying this property, continuous streaming will happen. If "
+       "num-buffers property is set, plugin will terminate after fetching specified number "
+       "of frames"},
+      {"hikcamsrc", "num-buffers",
+       "This property is used to specify number of frame to be dumped. If plugin is "
+       "launched without specifying this property, continuous streaming will happen. If "
+       "num-buffers property is set, plugin will terminate after fetching specified number "
+       "of buffers"},
+      {"flircamsrc", "pixel-format",
+       "Sets the output data pixel format. This property will set the camera pixel-format. "
+       "The valid  values include 'YUV422Packed', 'BayerRG8', 'BayerBG8', 'BayerGB8', "
+       "'BayerGR8', 'RGB8Packed', 'BGR8', and 'Mono8'. If an invalid value is passed, the "
+       "plugin will print a list of the supported formats. The default pixel format is NULL "
+       "and is retrieved from the camera during initialization."},
+      {"hikcamsrc", "pixel-format",
+       "Sets the output data pixel format value. This property will set the camera "
+       "pixel-format. The valid  values includes 'YUV422_8_UYVY', 'BayerRG8', 'BayerBG8', "
+       "'BayerGB8',  'BayerGR8', 'RGB8Packed', and 'Mono8'. If an invalid value is passed, "
+       "the plugin will print a list of the supported formats. The default pixel format is "
+       "NULL and is retrieved from the camera during initialization."},
+      {"flircamsrc", "camera",
+       "If multiple cameras are enumerated, this will allow to select one specific camera. "
+       "If multiple cameras are connected and plugin is launched without specifying this "
+       "property, it will print list of available devices."},
+      {"hikcamsrc", "camera",
+       "If multiple cameras are enumerated, this will allow to select one specific camera. "
+       "If multiple cameras are connected and plugin is launched without specifying this "
+       "property, it will print list of available devices."},
+      {"flircamsrc", "flipx",
+       "(true/false) setting this will flip image horizontally"},
+      {"hikcamsrc", "flipx",
+       "(true/false) setting this will flip image horizontally"},
+      {"flircamsrc", "flipy",
+       "(true/false) setting this will flip image vertically"},
+      {"hikcamsrc", "flipy",
+       "(true/false) setting this will flip image vertically"},
+      {"flircamsrc", "offsetx",
+       "Set the horizontal offset, maximum offset will be calculated during initialization"},
+      {"hikcamsrc", "offsetx",
+       "Set the horizontal offset, maximum offset will be calculated during initialization"},
+      {"flircamsrc", "offsety",
+       "Set the vertical offset, maximum offset will be calculated during initialization"},
+      {"hikcamsrc", "offsety",
+       "Set the vertical offset, maximum offset will be calculated during initialization"},
+      {"flircamsrc", "fps",
+       "Set custom fps value. This range of value can vary based of current resolution of "
+       "camera. If value provided is out of range, plugin will use current value stored in "
+       "camera. 'setfps' should be set to 'true' for this property to have effect."},
+      {"hikcamsrc", "fps",
+       "Set custom fps value. This range of value can vary based of current resolution of "
+       "camera. If value provided is out of range, plugin will adjust fps to "
+       "minimum/maximum value supported. setfps should be set to true for this property to "
+       "have effect."},
+      {"flircamsrc", "setfps",
+       "(true/false) setting this will enable custom fps"},
+      {"hikcamsrc", "setfps",
+       "(true/false) setting this will enable custom fps"},
+      {"flircamsrc", "blacklevel",
+       "This will adjust amount of black level in image"},
+      {"hikcamsrc", "blacklevel",
+       "This will adjust amount of black level in image. This value range can vary among "
+       "different cameras. If the value provided is out of range, plugin will adjust to "
+       "minimum or maximum value supported."},
+      {"flircamsrc", "gain",
+       "Sets the gain added to the camera before sending frames to the computer. Value "
+       "range depends on cameras. If an out of range value is provided, plugin will run "
+       "with the current value in camera."},
+      {"hikcamsrc", "gain",
+       "sets the gain added to camera before sending frame to computer. Value range can be "
+       "different among cameras. If value provided is out of range, plugin will set gain to "
+       "minimum/maximum value supported"},
+      {"flircamsrc", "autogain",
+       "Control whether camera will try to adjust gain settings. Valid values are 'Off', "
+       "'Once' and 'Continuous'."},
+      {"hikcamsrc", "autogain",
+       "Controls whether the camera will try to adjust gain settings. Valid values are Off, "
+       "Once and Continuous"},
+      {"flircamsrc", "gamma",
+       "Sets the gamma correction value. If value provided in beyond range, plugin will run "
+       "with current value stored in camera."},
+      {"hikcamsrc", "gamma",
+       "Sets the gamma correction value. Value range can be different among cameras. If "
+       "value provided is out of range, plugin will set gamma to minimum/maximum value "
+       "supported."},
+      {"flircamsrc", "binningh",
+       "number of pixels to be binned in horizontal direction"},
+      {"hikcamsrc", "binningh",
+       "number of pixels to be binned in horizontal direction"},
+      {"flircamsrc", "binningv",
+       "number of pixels to binned in vertical direction"},
+      {"hikcamsrc", "binningv",
+       "number of pixels to binned in vertical direction"},
+      {"flircamsrc", "continuous",
+       "(true/false) switch between triggered and continuous mode. true is for continuous "
+       "mode"},
+      {"hikcamsrc", "continuous",
+       "Switch between triggered and continuous mode. true is for continuous mode. Default "
+       "plugin will run in continuous mode."},
+      {"flircamsrc", "exposure",
+       "sets the custom exposure value. 'autoexposure' must be set to 'Off' for this value "
+       "to have effect. Value range depends on camera. If an out of range value is passed, "
+       "plugin will run with the current value in camera."},
+      {"hikcamsrc", "exposure",
+       "Sets the custom exposure value. 'autoexposure' must be set to 'Off' for this value "
+       "to have effect. If value provided is out of range, plugin will set the "
+       "minimum/maximum supported value"},
+      {"flircamsrc", "autoexposure",
+       "Control whether camera will try to adjust exposure settings. Valid values are "
+       "'Off', 'Once' and 'Continuous'."},
+      {"hikcamsrc", "autoexposure",
+       "Control whether camera will try to adjust exposure settings. Valid values are "
+       "'Off', 'Once' and 'Continuous'."},
+      {"flircamsrc", "triggersource",
+       "Set the camera capture trigger source, this is valid only when 'continuous' "
+       "property set to 'false'. If an invalid value is passed plugin will list supported "
+       "values."},
+      {"hikcamsrc", "triggersource",
+       "Sets the camera capture trigger source, this is valid only when 'continuous' "
+       "property set to 'false'. If an invalid value is passed, plugin will print supported "
+       "values."},
+      {"flircamsrc", "triggerselector",
+       "Selects the trigger for camera capture, this is valid only when 'continuous' "
+       "property set to 'false'. If an invalid value is passed plugin will list supported "
+       "values."},
+      {"hikcamsrc", "triggerselector",
+       "Selects the trigger for camera capture, this is valid only when 'continuous' "
+       "property set to 'false'. If an invalid value is passed plugin will print supported "
+       "values."},
   };
+  ASSERT_EQ(sizeof rows / sizeof rows[0], 2 * (sizeof properties / sizeof properties[0]));
   for (const Row& row : rows) {
     GstElement* element = gst_element_factory_make(row.element, nullptr);
     ASSERT_NE(element, nullptr);
@@ -250,12 +393,15 @@ TEST(Inspect, MetadataAndPluginDescriptors) {
     const char* description;
     const char* plugin_description;
     const char* package;
+    const char* category;
+    const char* category_description;
   };
   const Row rows[] = {
       {"flircamsrc", "Flir plugin", "Flir camera capture plugin", "Flir USB3 Camera plugin",
-       "GStreamer Flir plugin"},
+       "GStreamer Flir plugin", "flir", "flir plugin"},
       {"hikcamsrc", "Hikvision plugin", "Hikvision camera capture plugin",
-       "HikVision USB3 Camera plugin", "GStreamer Hikvision plugin"},
+       "HikVision USB3 Camera plugin", "GStreamer Hikvision plugin", "hikcamsrc",
+       "hikvision plugin"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.element);
@@ -268,6 +414,16 @@ TEST(Inspect, MetadataAndPluginDescriptors) {
     EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DESCRIPTION),
                  row.description);
     EXPECT_EQ(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)), GST_RANK_NONE);
+    GstDebugCategory* category = _gst_debug_get_category(row.category);
+    ASSERT_NE(category, nullptr);
+    EXPECT_STREQ(gst_debug_category_get_description(category), row.category_description);
+    // The device layer's category, created when an element resets the record.
+    GstElement* element = gst_element_factory_create(factory, nullptr);
+    ASSERT_NE(element, nullptr);
+    GstDebugCategory* layer = _gst_debug_get_category("gstksllib");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_STREQ(gst_debug_category_get_description(layer), "gst ksl library");
+    gst_object_unref(element);
     GstPlugin* plugin = gst_plugin_feature_get_plugin(GST_PLUGIN_FEATURE(factory));
     EXPECT_STREQ(gst_plugin_get_name(plugin), row.element);
     EXPECT_STREQ(gst_plugin_get_description(plugin), row.plugin_description);
