@@ -2,7 +2,7 @@
 // their ranges (texts, NaN thresholds and label files included), then one
 // buffer list whose tensor is a heap block of exactly its length: shorter
 // than, as long as or longer than the configuration needs. The needed length
-// is derived here as each element's Part states the layout, so a size check
+// is derived here from each element's documented layout, so a size check
 // that lets a short tensor through is a read past the block, which
 // AddressSanitizer reports. Every list gives back its frame, with a result
 // exactly when the tensor holds what the configuration needs.

@@ -2,7 +2,7 @@
 // the stand-in SDKs fail random calls, delay frames past the time-out and
 // deliver incomplete frames (on virtual time, so waits cost nothing). After
 // every cycle: no SDK handle or image left alive, and the cycle ended as the
-// element's Parts say — end of stream with every frame when the failures only
+// element documents it — end of stream with every frame when the failures only
 // hit settings (logged and skipped), else the element's error naming the step
 // that failed, and never an error without a failure behind it. Every few
 // cycles, and at the end, a cycle without failures must stream normally in
