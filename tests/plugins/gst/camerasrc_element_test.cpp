@@ -646,6 +646,34 @@ TEST_P(Element, StopThatCannotCloseTheCameraStillStops) {
   EXPECT_EQ(cam->count("disconnect_device"), 1u);
 }
 
+// A stop that could not stop acquisition or close the camera leaves the
+// record as the backend is: nothing open, nothing acquiring. The next start,
+// of the same element or of a new one, opens the camera and starts
+// acquisition again, and frames flow.
+TEST_P(Element, AFailedStopLeavesTheCameraReadyForTheNextStart) {
+  for (const char* failing : {"stop_acquisition", "disconnect_device"}) {
+    for (bool same_element : {true, false}) {
+      SCOPED_TRACE(std::string(failing) + (same_element ? ", same element" : ", new element"));
+      cam->reset(GetParam().type);
+      harness();
+      ASSERT_TRUE(play().wait_frames(2));
+      cam->failing = {failing};
+      gst_element_set_state(h->element, GST_STATE_NULL);
+      cam->failing.clear();
+      cam->forget_calls();
+      if (!same_element) {
+        stop();
+        harness();
+      }
+      StreamRecorder& stream = play();
+      EXPECT_TRUE(stream.wait_frames(2));
+      EXPECT_EQ(cam->count("connect_device"), 1u);
+      EXPECT_EQ(cam->count("start_acquisition"), 1u);
+      stop();
+    }
+  }
+}
+
 // A new instance resets the shared settings but keeps tracking the camera
 // another instance streams from, so that stop still closes it once.
 TEST_P(Element, NewInstanceWhileStreamingKeepsTheCameraTracked) {

@@ -414,12 +414,13 @@ TEST(Inspect, MetadataAndPluginDescriptors) {
     EXPECT_STREQ(gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_DESCRIPTION),
                  row.description);
     EXPECT_EQ(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)), GST_RANK_NONE);
+    // The categories exist once the plugin is loaded and an element has reset
+    // the record.
+    GstElement* element = gst_element_factory_create(factory, nullptr);
+    ASSERT_NE(element, nullptr);
     GstDebugCategory* category = _gst_debug_get_category(row.category);
     ASSERT_NE(category, nullptr);
     EXPECT_STREQ(gst_debug_category_get_description(category), row.category_description);
-    // The device layer's category, created when an element resets the record.
-    GstElement* element = gst_element_factory_create(factory, nullptr);
-    ASSERT_NE(element, nullptr);
     GstDebugCategory* layer = _gst_debug_get_category("gstksllib");
     ASSERT_NE(layer, nullptr);
     EXPECT_STREQ(gst_debug_category_get_description(layer), "gst ksl library");

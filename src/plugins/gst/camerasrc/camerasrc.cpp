@@ -457,12 +457,17 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
   {
     DeviceLock device(device_lock);
     RecordLock hold(record_lock);
-    closed = ks_camera_disconnect_device(record_of(src));
+    KsCamerasrc* camera = record_of(src);
+    closed = ks_camera_disconnect_device(camera);
+    // The backend has let go of the camera either way (what the SDK refused
+    // it offers again at the next start): the record must not claim an open
+    // camera that the next start or a new element would then skip opening.
+    camera->connected = false;
+    camera->acquiring = false;
   }
   if (closed) return TRUE;
   // Reported, but the stop goes on: a source whose stop fails keeps its pad
-  // active for good and its pipeline short of NULL. The backend gave back
-  // what it could and offers the rest again at the next start.
+  // active for good and its pipeline short of NULL.
   GST_ERROR_OBJECT(src, "Could not disconnect the camera");
   GST_ELEMENT_WARNING(src, RESOURCE, CLOSE, ("Could not disconnect the camera"), (nullptr));
   return TRUE;

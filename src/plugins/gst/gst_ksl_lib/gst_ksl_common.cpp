@@ -238,6 +238,9 @@ bool ks_camera_disconnect_device(KsCamerasrc* camera) {
   if (!camera->connected) return true;
   if (!ksl_call(camera->dev, KSL_SLOT(disconnect_device), false, camera->dev)) return false;
   camera->connected = false;
+  // Closing ends acquisition even when stopping it failed: left set, the
+  // flag would keep the next start from starting acquisition at all.
+  camera->acquiring = false;
   return true;
 }
 
