@@ -318,6 +318,12 @@ TEST_P(Element, DefaultStartAppliesThePropertiesInOrder) {
       "get_feature_name(21)",
       "set_camera_auto_exposure(Once)",
       "get_feature_name(20)",
+      // What the camera took, for the caps.
+      "get_feature_name(2)",
+      "get_integer_feature_value(Width)",
+      "get_feature_name(3)",
+      "get_integer_feature_value(Height)",
+      "get_pixel_format()",
   };
   EXPECT_EQ(cam->calls(), expected);
 }
@@ -369,6 +375,9 @@ TEST_P(Element, StartWithEveryPropertySet) {
       "set_camera_mode(false, Line0, FrameStart)",
       "set_camera_auto_exposure(Off)",
       "set_camera_exposure(1000)",
+      "get_integer_feature_value(Width)",
+      "get_integer_feature_value(Height)",
+      "get_pixel_format()",
   };
   EXPECT_EQ(cam->settings_calls(), expected);
   EXPECT_EQ(cam->print_level, 3);
@@ -544,7 +553,8 @@ TEST_P(Element, NullStringPropertiesMeanNotSet) {
   EXPECT_EQ(stream.frames().size(), 2u);
   // The camera's own format, no auto modes, no values under them, no
   // triggered mode without a source, and no software trigger.
-  EXPECT_EQ(cam->count("get_pixel_format"), 1u);
+  // (Read again after the settings, for the caps.)
+  EXPECT_EQ(cam->count("get_pixel_format"), 2u);
   for (const char* slot : {"set_camera_auto_gain", "set_camera_gain", "set_camera_auto_exposure",
                            "set_camera_exposure", "set_camera_mode", "soft_trigger"}) {
     EXPECT_EQ(cam->count(slot), 0u) << slot;

@@ -56,4 +56,55 @@ inline RunResult run_source(const char* source, const Properties& properties) {
   return result;
 }
 
+// The first frame of "<source> num-buffers=1 ! fakesink": its caps as
+// negotiated, and its size.
+struct FirstFrame {
+  RunResult run;
+  int width = 0;
+  int height = 0;
+  std::string caps;  // structure name and format, e.g. "video/x-bayer rggb"
+  gsize bytes = 0;
+  bool seen = false;
+};
+
+inline void keep_first_frame(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data) {
+  auto* frame = static_cast<FirstFrame*>(data);
+  if (frame->seen) return;
+  frame->seen = true;
+  frame->bytes = gst_buffer_get_size(buffer);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (caps == nullptr) return;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  gst_structure_get_int(s, "width", &frame->width);
+  gst_structure_get_int(s, "height", &frame->height);
+  const char* format = gst_structure_get_string(s, "format");
+  frame->caps = std::string(gst_structure_get_name(s)) + " " + (format != nullptr ? format : "");
+  gst_caps_unref(caps);
+}
+
+// Bytes per pixel of what the caps announce; 0 for a format the cameras do
+// not announce.
+inline gsize bytes_per_pixel(const std::string& caps) {
+  if (caps.rfind("video/x-bayer ", 0) == 0 || caps == "video/x-raw GRAY8") return 1;
+  if (caps == "video/x-raw UYVY" || caps == "video/x-raw YUY2") return 2;
+  if (caps == "video/x-raw RGB" || caps == "video/x-raw BGR") return 3;
+  return 0;
+}
+
+inline FirstFrame first_frame(const char* source, const Properties& properties) {
+  FirstFrame frame;
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* src = gst_element_factory_make(source, nullptr);
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
+  gst_element_link(src, sink);
+  set_properties(src, properties);
+  gst_util_set_object_arg(G_OBJECT(src), "num-buffers", "1");
+  g_object_set(sink, "signal-handoffs", TRUE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(keep_first_frame), &frame);
+  frame.run = run_pipeline(pipeline);
+  gst_object_unref(pipeline);
+  return frame;
+}
+
 }  // namespace kstest

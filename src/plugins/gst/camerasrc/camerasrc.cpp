@@ -179,6 +179,41 @@ bool announces_raw(const ElementTraits& traits, const char* format) {
 
 gint caps_size(int64_t size) { return static_cast<gint>(CLAMP(size, 0, G_MAXINT)); }
 
+// Reads back what the camera took. Frames come as the camera has them, so
+// caps built from a refused width, a binned size or a format the camera kept
+// would describe other bytes than the buffers hold.
+void note_in_force(CameraSrc* self, KsCamerasrc* camera) {
+  self->in_force_width = 0;
+  self->in_force_height = 0;
+  self->in_force_format[0] = '\0';
+  camera_dev* dev = camera->dev;
+  if (dev == nullptr) return;
+  if (dev->get_feature_name != nullptr) {
+    int64_t value = 0;
+    const char* width = dev->get_feature_name(PROP_WIDTH);
+    if (width != nullptr && ksl_device_get_integer_feature_value(camera, width, &value)) {
+      self->in_force_width = value;
+    }
+    const char* height = dev->get_feature_name(PROP_HEIGHT);
+    if (height != nullptr && ksl_device_get_integer_feature_value(camera, height, &value)) {
+      self->in_force_height = value;
+    }
+  }
+  if (dev->get_pixel_format != nullptr) {
+    const char* format = dev->get_pixel_format(dev);
+    if (format != nullptr) g_strlcpy(self->in_force_format, format, sizeof self->in_force_format);
+  }
+}
+
+// The pixel format the caps announce: the camera's, else the record's.
+const char* announced_format(const CameraSrc* self, const KsCamerasrc* camera) {
+  return self->in_force_format[0] != '\0' ? self->in_force_format : camera->pixel_format;
+}
+
+int64_t announced_size(int64_t in_force, int64_t recorded) {
+  return in_force > 0 ? in_force : recorded;
+}
+
 std::string printf_string(const char* format, ...) G_GNUC_PRINTF(1, 2);
 std::string printf_string(const char* format, ...) {
   va_list args;
@@ -440,6 +475,7 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
         GST_CAT_LEVEL_LOG(GST_CAT_DEFAULT, step.level, src, "%s", step.failure);
       }
     }
+    if (connected) note_in_force(static_cast<CameraSrc*>(static_cast<gpointer>(src)), camera);
   }
   if (!selected) {
     GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("%s", why.c_str()), (nullptr));
@@ -480,7 +516,9 @@ GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
     GST_ERROR_OBJECT(src, "no camera connected yet\n");
     return gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(src));
   }
-  const bool bayer = is_bayer(camera->pixel_format);
+  const CameraSrc* self = static_cast<CameraSrc*>(static_cast<gpointer>(src));
+  const char* pixel_format = announced_format(self, camera);
+  const bool bayer = is_bayer(pixel_format);
   if (bayer) {
     GST_INFO_OBJECT(src, "passing video/x-bayer in caps\n");
   } else {
@@ -488,10 +526,12 @@ GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
   }
   GstCaps* caps = gst_caps_new_empty_simple(bayer ? "video/x-bayer" : "video/x-raw");
   const char* format =
-      caps_format(bayer ? table(bayer_formats) : traits.raw_formats, camera->pixel_format);
+      caps_format(bayer ? table(bayer_formats) : traits.raw_formats, pixel_format);
   if (format != nullptr) gst_caps_set_simple(caps, "format", G_TYPE_STRING, format, nullptr);
-  gst_caps_set_simple(caps, "width", G_TYPE_INT, caps_size(camera->width), "height", G_TYPE_INT,
-                      caps_size(camera->height), nullptr);
+  gst_caps_set_simple(caps, "width", G_TYPE_INT,
+                      caps_size(announced_size(self->in_force_width, camera->width)), "height",
+                      G_TYPE_INT, caps_size(announced_size(self->in_force_height, camera->height)),
+                      nullptr);
   return caps;
 }
 
@@ -499,7 +539,8 @@ gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits) {
   bool bayer;
   {
     RecordLock hold(record_lock);
-    bayer = is_bayer(record_of(src)->pixel_format);
+    bayer = is_bayer(announced_format(static_cast<CameraSrc*>(static_cast<gpointer>(src)),
+                                      record_of(src)));
   }
   bool accepted = false;
   if (!gst_caps_is_any(caps) && gst_caps_get_size(caps) > 0) {

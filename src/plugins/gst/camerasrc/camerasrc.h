@@ -17,6 +17,12 @@ namespace kscam {
 struct CameraSrc {
   GstPushSrc parent;
   KsCamerasrc* camerasrc;  // the plugin's camobj, shared by every instance
+  // Size and pixel format the camera has in force after start, which the
+  // caps announce (0 and "" when not read): a value the camera refused or
+  // adjusted stays in the record as it was asked for.
+  gint64 in_force_width;
+  gint64 in_force_height;
+  char in_force_format[64];
 };
 
 struct CameraSrcClass {

@@ -369,6 +369,37 @@ TEST_F(Flir, AWidthAboveTheMaximumIsRefusedAndTheMaximumWritten) {
   }
 }
 
+// The caps describe the bytes the camera delivers, also when it refused or
+// adjusted the size or format asked for.
+TEST_F(Flir, TheCapsDescribeTheFramesTheCameraDelivers) {
+  struct Row {
+    kstest::Properties properties;
+    int width;
+    int height;
+    const char* caps;
+  };
+  const Row rows[] = {
+      {{{"width", "2000"}, {"height", "3000"}}, 1440, 1080, "video/x-bayer rggb"},
+      {{{"binningh", "2"}, {"binningv", "2"}, {"width", "1440"}, {"height", "1080"}},
+       720, 540, "video/x-bayer rggb"},
+      {{{"pixel-format", "Mono16"}}, 1440, 1080, "video/x-bayer rggb"},
+      {{{"pixel-format", "RGB8Packed"}, {"width", "1001"}}, 1440, 1080, "video/x-raw RGB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.caps + std::string(" ") + std::to_string(row.width));
+    camsim_reset(kSpin);
+    camsim_set_virtual_time(kSpin, 1);
+    const kstest::FirstFrame frame = kstest::first_frame("flircamsrc", row.properties);
+    EXPECT_TRUE(frame.run.eos) << frame.run.error;
+    ASSERT_TRUE(frame.seen);
+    EXPECT_EQ(frame.caps, row.caps);
+    EXPECT_EQ(frame.width, row.width);
+    EXPECT_EQ(frame.height, row.height);
+    EXPECT_EQ(frame.bytes, static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height) *
+                               kstest::bytes_per_pixel(frame.caps));
+  }
+}
+
 TEST_F(Flir, SettingsWriteWhatTheyDependOnFirst) {
   struct Row {
     const char* name;

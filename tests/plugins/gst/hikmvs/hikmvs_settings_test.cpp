@@ -48,15 +48,10 @@ class Settings : public ::testing::Test {
  protected:
   void SetUp() override { hiktest::reset_bench(); }
   void TearDown() override { EXPECT_EQ(camsim_live_handles(kMvs), 0); }
-  // Starts "hikcamsrc <properties>" and streams one frame. Without a format
-  // the element could name, negotiation fails instead.
-  void start(const std::string& properties, hiktest::Run* run, bool negotiable = true) {
+  // Starts "hikcamsrc <properties>" and streams one frame.
+  void start(const std::string& properties, hiktest::Run* run) {
     hiktest::run("hikcamsrc name=src num-buffers=1 " + properties + " ! fakesink name=sink", run);
-    if (negotiable) {
-      EXPECT_TRUE(run->result.eos) << run->result.error;
-    } else {
-      EXPECT_EQ(run->result.error, "Internal data stream error.");
-    }
+    EXPECT_TRUE(run->result.eos) << run->result.error;
   }
 };
 
@@ -160,8 +155,41 @@ TEST_F(Settings, SizesAboveTheMaximumAreRefusedAndTheCameraKeepsItsOwn) {
     start(std::string("haldebug=1 ") + row.properties, &run);
     EXPECT_EQ(run.console, row.console);
     EXPECT_EQ(hiktest::int_of(row.feature), row.kept);
-    EXPECT_TRUE(calls_on(row.feature).empty()) << "nothing read or written";
+    // Read once after the settings, for the caps; never written.
+    EXPECT_EQ(calls_on(row.feature).size(), 1u);
+    for (const std::string& call : calls_on(row.feature)) {
+      EXPECT_EQ(call.rfind("MV_CC_GetIntValueEx(", 0), 0u) << call;
+    }
     EXPECT_TRUE(log.has(GST_LEVEL_WARNING, row.warning));
+  }
+}
+
+// The caps describe the bytes the camera delivers, also when it refused or
+// adjusted the size or format asked for.
+TEST_F(Settings, TheCapsDescribeTheFramesTheCameraDelivers) {
+  struct Row {
+    kstest::Properties properties;
+    int width;
+    int height;
+    const char* caps;
+  };
+  const Row rows[] = {
+      {{{"width", "2000"}, {"height", "3000"}}, 1440, 1080, "video/x-bayer rggb"},
+      {{{"binningh", "2"}, {"binningv", "2"}, {"width", "1440"}, {"height", "1080"}},
+       720, 540, "video/x-bayer rggb"},
+      {{{"pixel-format", "Mono10"}}, 1440, 1080, "video/x-bayer rggb"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.caps + std::string(" ") + std::to_string(row.width));
+    hiktest::reset_bench();
+    const kstest::FirstFrame frame = kstest::first_frame("hikcamsrc", row.properties);
+    EXPECT_TRUE(frame.run.eos) << frame.run.error;
+    ASSERT_TRUE(frame.seen);
+    EXPECT_EQ(frame.caps, row.caps);
+    EXPECT_EQ(frame.width, row.width);
+    EXPECT_EQ(frame.height, row.height);
+    EXPECT_EQ(frame.bytes, static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height) *
+                               kstest::bytes_per_pixel(frame.caps));
   }
 }
 
@@ -203,15 +231,15 @@ TEST_F(Settings, RefusedEnumerationNamesListTheSupportedValues) {
                                    "RGB8Packed", "YUV422_8_UYVY"}),
        "PixelFormat",
        {"MV_CC_SetEnumValue(PixelFormat, 4294967295)" + range,
+        "MV_CC_GetEnumValue(PixelFormat) = 0 [BayerRG8]",
+        // read back for the caps: the camera kept its own
         "MV_CC_GetEnumValue(PixelFormat) = 0 [BayerRG8]"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.properties);
     hiktest::reset_bench();
     hiktest::Run run;
-    // A refused format leaves the record with one the caps cannot name.
-    start(std::string("haldebug=1 ") + row.properties, &run,
-          std::string(row.feature) != "PixelFormat");
+    start(std::string("haldebug=1 ") + row.properties, &run);
     EXPECT_EQ(run.console, row.console);
     EXPECT_EQ(calls_on(row.feature), row.feature_calls);
   }
@@ -336,8 +364,9 @@ TEST_F(Settings, FailingSdkCallsPrintTheirMessageAndTheStartGoesOn) {
     hiktest::reset_bench();
     camsim_fail_call(kMvs, row.call, row.key, MV_E_UNKNOWN, 0, 1);
     hiktest::Run run;
-    // An unreadable format leaves the record without one.
-    start(std::string("haldebug=1 ") + row.properties, &run, std::string(row.key) != "PixelFormat");
+    // An unreadable format leaves the record without one; the caps take
+    // the format read back after the settings.
+    start(std::string("haldebug=1 ") + row.properties, &run);
     EXPECT_EQ(run.console, row.console);
   }
 }
