@@ -188,9 +188,11 @@ Need configure(Element which, GstElement* e, ksfuzz::Input& in) {
   return need;
 }
 
-// The tensor's length: around what is needed, or anything small.
-uint64_t tensor_length(ksfuzz::Input& in, uint64_t needed) {
-  const uint64_t limit = std::max<uint64_t>(kMaxFloats, ai::kPoseTensorFloats);
+// The tensor's length: around what is needed, or anything small. Only the
+// pose element, whose tensor has one fixed size, gets more than kMaxFloats:
+// a YOLO tensor that large takes seconds to decode under instrumentation.
+uint64_t tensor_length(ksfuzz::Input& in, uint64_t needed, Element which) {
+  const uint64_t limit = which == kPose ? ai::kPoseTensorFloats : kMaxFloats;
   const uint8_t mode = in.byte() % 4;
   const uint64_t step = 1 + in.count(15);
   if (needed > limit) return in.count(63);
@@ -238,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                "video/x-raw, format=(string)GRAY8, width=(int)4, "
                                "height=(int)4, framerate=(fraction)30/1");
   const Need need = configure(which, h->element, in);
-  const uint64_t length = tensor_length(in, need.floats);
+  const uint64_t length = tensor_length(in, need.floats, which);
 
   GstBufferList* list = gst_buffer_list_new();
   gst_buffer_list_add(list, gst_buffer_new_allocate(nullptr, 16, nullptr));
