@@ -206,11 +206,12 @@ void count_buffer(GstElement*, GstBuffer*, GstPad*, gpointer counter) {
 void discard(const gchar*) {}
 
 // One start/stream/stop of `element`, with a new element as an application
-// would create it.
-Outcome run_cycle(const Camera& camera, const Cycle& cycle) {
+// would create it. With `keep`, the stopped pipeline is handed over instead
+// of destroyed.
+Outcome run_cycle(const Camera& camera, const Cycle& cycle, GstElement** keep = nullptr) {
   GstElement* pipeline = gst_pipeline_new(nullptr);
-  GstElement* src = gst_element_factory_make(camera.element, nullptr);
-  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  GstElement* src = gst_element_factory_make(camera.element, "src");
+  GstElement* sink = gst_element_factory_make("fakesink", "sink");
   EXPECT_NE(src, nullptr);
   // Frames are freed on the streaming thread, where they were made.
   g_object_set(sink, "sync", FALSE, "signal-handoffs", TRUE, "enable-last-sample", FALSE, nullptr);
@@ -227,7 +228,12 @@ Outcome run_cycle(const Camera& camera, const Cycle& cycle) {
   Outcome outcome;
   kstest::LogCapture log(camera.sdk == CAMSIM_SPINNAKER ? "flir" : "hikcamsrc", GST_LEVEL_INFO);
   const kstest::RunResult result = kstest::run_pipeline(pipeline);
-  gst_object_unref(pipeline);
+  g_signal_handlers_disconnect_by_func(sink, reinterpret_cast<gpointer>(count_buffer), &buffers);
+  if (keep != nullptr) {
+    *keep = pipeline;
+  } else {
+    gst_object_unref(pipeline);
+  }
   outcome.eos = result.eos;
   outcome.error = result.error;
   EXPECT_TRUE(outcome.eos || !outcome.error.empty()) << "no end within 20 s: " << cycle.describe();
@@ -351,6 +357,39 @@ void expect_clean_cycle(const Camera& camera, const std::string& context) {
   expect_everything_given_back(camera, "clean cycle after " + context);
 }
 
+// The element of a faulty cycle started again without failures and without
+// a frame limit: whatever the failures left in the record must not keep it
+// from streaming.
+void expect_restart_streams(const Camera& camera, GstElement* pipeline,
+                            const std::string& context) {
+  GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  gst_util_set_object_arg(G_OBJECT(src), "num-buffers", "-1");
+  std::atomic<int> buffers{0};
+  const gulong handler = g_signal_connect(sink, "handoff", G_CALLBACK(count_buffer), &buffers);
+  camsim_log_clear(camera.sdk);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  std::string error;
+  for (int waited = 0; waited < 2000 && buffers < 3; ++waited) {
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 10 * GST_MSECOND, GST_MESSAGE_ERROR);
+    if (message == nullptr) continue;
+    GError* e = nullptr;
+    gst_message_parse_error(message, &e, nullptr);
+    error = e->message;
+    g_error_free(e);
+    gst_message_unref(message);
+    break;
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  g_signal_handler_disconnect(sink, handler);
+  gst_object_unref(bus);
+  gst_object_unref(sink);
+  gst_object_unref(src);
+  EXPECT_GE(buffers, 3) << "the same element restarted after " << context << ": " << error;
+  expect_everything_given_back(camera, "restart after " + context);
+}
+
 void check_outcome(const Camera& camera, const Cycle& cycle, const Outcome& outcome,
                    const Struck& struck, const std::string& context) {
   bool start_fatal = false;
@@ -400,19 +439,27 @@ void soak(const Camera& camera) {
   expect_everything_given_back(camera, "the full cycle");
 
   std::mt19937 rng(20240611u + static_cast<unsigned>(camera.sdk));
-  int eos = 0, errors = 0, failed_calls = 0, late = 0, incomplete = 0, clean = 0;
+  int eos = 0, errors = 0, failed_calls = 0, late = 0, incomplete = 0, clean = 0, restarts = 0;
   for (int i = 0; i < kCycles; ++i) {
     const Cycle cycle = random_cycle(rng, calls);
     const std::string context = "cycle " + std::to_string(i) + ": " + cycle.describe();
     camsim_log_clear(camera.sdk);
+    // Every tenth cycle, halfway between the clean ones, keeps its element
+    // for a restart.
+    GstElement* kept = nullptr;
     arm(camera, cycle);
-    const Outcome outcome = run_cycle(camera, cycle);
+    const Outcome outcome = run_cycle(camera, cycle, i % 10 == 4 ? &kept : nullptr);
     const Struck struck = what_struck(camera);
     disarm(camera);
     check_outcome(camera, cycle, outcome, struck, context);
     bool refused = false;
     for (const CallKey& call : struck.calls) refused = refused || in(camera.give_back, call);
     if (!refused) expect_everything_given_back(camera, context);
+    if (kept != nullptr) {
+      expect_restart_streams(camera, kept, context);
+      gst_object_unref(kept);
+      ++restarts;
+    }
     (outcome.eos ? eos : errors) += 1;
     failed_calls += static_cast<int>(struck.calls.size());
     late += struck.late;
@@ -427,8 +474,10 @@ void soak(const Camera& camera) {
   g_set_print_handler(nullptr);
   std::printf(
       "%s: %d faulty cycles (%d to end of stream, %d to an error; %d failed SDK calls, "
-      "%d late and %d incomplete frames), %d clean cycles\n",
-      camera.element, eos + errors, eos, errors, failed_calls, late, incomplete, clean + 1);
+      "%d late and %d incomplete frames), %d clean cycles, %d restarts of a faulty cycle's "
+      "element\n",
+      camera.element, eos + errors, eos, errors, failed_calls, late, incomplete, clean + 1,
+      restarts);
 }
 
 }  // namespace
