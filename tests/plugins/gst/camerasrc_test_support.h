@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
@@ -42,15 +43,24 @@ inline RunResult run_pipeline(GstElement* pipeline) {
   return result;
 }
 
-// "<source> ! fakesink" with the given properties on the source, run to its
-// end.
-inline RunResult run_source(const char* source, const Properties& properties) {
+// "<source> ! fakesink" with the given properties on the source; the sink
+// through `sink` when asked for.
+inline GstElement* source_pipeline(const char* source, const Properties& properties,
+                                   GstElement** sink_out = nullptr) {
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* src = gst_element_factory_make(source, nullptr);
   GstElement* sink = gst_element_factory_make("fakesink", nullptr);
   gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
   gst_element_link(src, sink);
   set_properties(src, properties);
+  if (sink_out != nullptr) *sink_out = sink;
+  return pipeline;
+}
+
+// "<source> ! fakesink" with the given properties on the source, run to its
+// end.
+inline RunResult run_source(const char* source, const Properties& properties) {
+  GstElement* pipeline = source_pipeline(source, properties);
   RunResult result = run_pipeline(pipeline);
   gst_object_unref(pipeline);
   return result;
@@ -91,20 +101,30 @@ inline gsize bytes_per_pixel(const std::string& caps) {
   return 0;
 }
 
-inline FirstFrame first_frame(const char* source, const Properties& properties) {
+inline FirstFrame first_frame(const char* source, Properties properties) {
   FirstFrame frame;
-  GstElement* pipeline = gst_pipeline_new(nullptr);
-  GstElement* src = gst_element_factory_make(source, nullptr);
-  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-  gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
-  gst_element_link(src, sink);
-  set_properties(src, properties);
-  gst_util_set_object_arg(G_OBJECT(src), "num-buffers", "1");
+  properties.push_back({"num-buffers", "1"});
+  GstElement* sink = nullptr;
+  GstElement* pipeline = source_pipeline(source, properties, &sink);
   g_object_set(sink, "signal-handoffs", TRUE, nullptr);
   g_signal_connect(sink, "handoff", G_CALLBACK(keep_first_frame), &frame);
   frame.run = run_pipeline(pipeline);
   gst_object_unref(pipeline);
   return frame;
+}
+
+// The first frame of `source` came, with caps of the given size and format
+// whose bytes are exactly what the buffer holds.
+inline void expect_frame_as_announced(const char* source, const Properties& properties,
+                                      int width, int height, const char* caps) {
+  const FirstFrame frame = first_frame(source, properties);
+  EXPECT_TRUE(frame.run.eos) << frame.run.error;
+  ASSERT_TRUE(frame.seen);
+  EXPECT_EQ(frame.caps, caps);
+  EXPECT_EQ(frame.width, width);
+  EXPECT_EQ(frame.height, height);
+  EXPECT_EQ(frame.bytes, static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height) *
+                             bytes_per_pixel(frame.caps));
 }
 
 }  // namespace kstest

@@ -389,14 +389,7 @@ TEST_F(Flir, TheCapsDescribeTheFramesTheCameraDelivers) {
     SCOPED_TRACE(row.caps + std::string(" ") + std::to_string(row.width));
     camsim_reset(kSpin);
     camsim_set_virtual_time(kSpin, 1);
-    const kstest::FirstFrame frame = kstest::first_frame("flircamsrc", row.properties);
-    EXPECT_TRUE(frame.run.eos) << frame.run.error;
-    ASSERT_TRUE(frame.seen);
-    EXPECT_EQ(frame.caps, row.caps);
-    EXPECT_EQ(frame.width, row.width);
-    EXPECT_EQ(frame.height, row.height);
-    EXPECT_EQ(frame.bytes, static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height) *
-                               kstest::bytes_per_pixel(frame.caps));
+    kstest::expect_frame_as_announced("flircamsrc", row.properties, row.width, row.height, row.caps);
   }
 }
 

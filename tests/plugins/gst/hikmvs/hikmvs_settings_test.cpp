@@ -182,14 +182,7 @@ TEST_F(Settings, TheCapsDescribeTheFramesTheCameraDelivers) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.caps + std::string(" ") + std::to_string(row.width));
     hiktest::reset_bench();
-    const kstest::FirstFrame frame = kstest::first_frame("hikcamsrc", row.properties);
-    EXPECT_TRUE(frame.run.eos) << frame.run.error;
-    ASSERT_TRUE(frame.seen);
-    EXPECT_EQ(frame.caps, row.caps);
-    EXPECT_EQ(frame.width, row.width);
-    EXPECT_EQ(frame.height, row.height);
-    EXPECT_EQ(frame.bytes, static_cast<gsize>(frame.width) * static_cast<gsize>(frame.height) *
-                               kstest::bytes_per_pixel(frame.caps));
+    kstest::expect_frame_as_announced("hikcamsrc", row.properties, row.width, row.height, row.caps);
   }
 }
 
