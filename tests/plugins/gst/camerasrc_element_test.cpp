@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -661,13 +662,16 @@ TEST_P(Element, StopThatCannotCloseTheCameraStillStops) {
 // of the same element or of a new one, opens the camera and starts
 // acquisition again, and frames flow.
 TEST_P(Element, AFailedStopLeavesTheCameraReadyForTheNextStart) {
-  for (const char* failing : {"stop_acquisition", "disconnect_device"}) {
+  const std::vector<std::set<std::string>> failures = {
+      {"stop_acquisition"}, {"disconnect_device"}, {"stop_acquisition", "disconnect_device"}};
+  for (const std::set<std::string>& failing : failures) {
     for (bool same_element : {true, false}) {
-      SCOPED_TRACE(std::string(failing) + (same_element ? ", same element" : ", new element"));
+      SCOPED_TRACE(std::to_string(failing.size()) + " failing, first " + *failing.begin() +
+                   (same_element ? ", same element" : ", new element"));
       cam->reset(GetParam().type);
       harness();
       ASSERT_TRUE(play().wait_frames(2));
-      cam->failing = {failing};
+      cam->failing = failing;
       gst_element_set_state(h->element, GST_STATE_NULL);
       cam->failing.clear();
       cam->forget_calls();

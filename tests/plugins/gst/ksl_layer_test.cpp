@@ -128,6 +128,13 @@ TEST_F(Layer, FailedBackendCallsLeaveTheFlags) {
   EXPECT_FALSE(ks_camera_disconnect_device(&rec));
   EXPECT_TRUE(rec.connected);
   EXPECT_TRUE(rec.acquiring);
+
+  // A camera closed although its acquisition would not stop is no longer
+  // acquiring: closing ended it.
+  cam->failing = {"stop_acquisition"};
+  EXPECT_TRUE(ks_camera_disconnect_device(&rec));
+  EXPECT_FALSE(rec.connected);
+  EXPECT_FALSE(rec.acquiring);
 }
 
 TEST_F(Layer, InvalidCameraTypeFailsBeforeTheBackend) {

@@ -98,8 +98,11 @@ void fill_table() {
   table.set_camera_offsety = [](camera_dev*, int64_t v) {
     return answer("set_camera_offsety", text(v));
   };
+  // Like a camera, it is then in the format it took.
   table.set_pixel_format = [](camera_dev*, const char* name) {
-    return answer("set_pixel_format", text(name));
+    if (!answer("set_pixel_format", text(name))) return false;
+    if (name != nullptr) state.pixel_format = std::string(name);
+    return true;
   };
   table.get_pixel_format = [](camera_dev*) -> const char* {
     if (!answer("get_pixel_format") || !state.pixel_format_readable) return nullptr;

@@ -179,13 +179,20 @@ bool announces_raw(const ElementTraits& traits, const char* format) {
 
 gint caps_size(int64_t size) { return static_cast<gint>(CLAMP(size, 0, G_MAXINT)); }
 
+// What start read back is forgotten at every start and stop: a later start
+// whose read fails must not announce an earlier start's values.
+void forget_in_force(CameraSrc* self) {
+  self->in_force_width = 0;
+  self->in_force_height = 0;
+  self->in_force_format[0] = '\0';
+  self->format_unknown = FALSE;
+}
+
 // Reads back what the camera took. Frames come as the camera has them, so
 // caps built from a refused width, a binned size or a format the camera kept
 // would describe other bytes than the buffers hold.
 void note_in_force(CameraSrc* self, KsCamerasrc* camera) {
-  self->in_force_width = 0;
-  self->in_force_height = 0;
-  self->in_force_format[0] = '\0';
+  forget_in_force(self);
   camera_dev* dev = camera->dev;
   if (dev == nullptr) return;
   if (dev->get_feature_name != nullptr) {
@@ -199,14 +206,27 @@ void note_in_force(CameraSrc* self, KsCamerasrc* camera) {
       self->in_force_height = value;
     }
   }
-  if (dev->get_pixel_format != nullptr) {
-    const char* format = dev->get_pixel_format(dev);
-    if (format != nullptr) g_strlcpy(self->in_force_format, format, sizeof self->in_force_format);
+  if (dev->get_pixel_format == nullptr) return;
+  const char* format = dev->get_pixel_format(dev);
+  if (format == nullptr || format[0] == '\0') return;
+  if (camera->pixel_format != nullptr && std::strcmp(format, camera->pixel_format) == 0) {
+    g_strlcpy(self->in_force_format, format, sizeof self->in_force_format);
+    return;
+  }
+  // The camera kept another format than the one asked for. A backend may
+  // name a format it cannot map with a stand-in name, so the name counts
+  // only once the camera has taken it.
+  if (dev->set_pixel_format != nullptr && dev->set_pixel_format(dev, format)) {
+    g_strlcpy(self->in_force_format, format, sizeof self->in_force_format);
+  } else {
+    self->format_unknown = TRUE;
   }
 }
 
-// The pixel format the caps announce: the camera's, else the record's.
+// The pixel format the caps announce: the camera's, else the record's; none
+// when the camera's is unknown.
 const char* announced_format(const CameraSrc* self, const KsCamerasrc* camera) {
+  if (self->format_unknown) return nullptr;
   return self->in_force_format[0] != '\0' ? self->in_force_format : camera->pixel_format;
 }
 
@@ -475,7 +495,12 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
         GST_CAT_LEVEL_LOG(GST_CAT_DEFAULT, step.level, src, "%s", step.failure);
       }
     }
-    if (connected) note_in_force(static_cast<CameraSrc*>(static_cast<gpointer>(src)), camera);
+    CameraSrc* self = static_cast<CameraSrc*>(static_cast<gpointer>(src));
+    if (connected) {
+      note_in_force(self, camera);
+    } else {
+      forget_in_force(self);
+    }
   }
   if (!selected) {
     GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("%s", why.c_str()), (nullptr));
@@ -495,6 +520,7 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
     RecordLock hold(record_lock);
     KsCamerasrc* camera = record_of(src);
     closed = ks_camera_disconnect_device(camera);
+    forget_in_force(static_cast<CameraSrc*>(static_cast<gpointer>(src)));
     // The backend has let go of the camera either way (what the SDK refused
     // it offers again at the next start): the record must not claim an open
     // camera that the next start or a new element would then skip opening.

@@ -19,10 +19,12 @@ struct CameraSrc {
   KsCamerasrc* camerasrc;  // the plugin's camobj, shared by every instance
   // Size and pixel format the camera has in force after start, which the
   // caps announce (0 and "" when not read): a value the camera refused or
-  // adjusted stays in the record as it was asked for.
+  // adjusted stays in the record as it was asked for. format_unknown: the
+  // camera is in a format that could not be confirmed, so none is announced.
   gint64 in_force_width;
   gint64 in_force_height;
   char in_force_format[64];
+  gboolean format_unknown;
 };
 
 struct CameraSrcClass {

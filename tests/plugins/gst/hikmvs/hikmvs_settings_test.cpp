@@ -172,16 +172,23 @@ TEST_F(Settings, TheCapsDescribeTheFramesTheCameraDelivers) {
     int width;
     int height;
     const char* caps;
+    const char* camera_format = nullptr;  // the camera's before start
   };
   const Row rows[] = {
       {{{"width", "2000"}, {"height", "3000"}}, 1440, 1080, "video/x-bayer rggb"},
       {{{"binningh", "2"}, {"binningv", "2"}, {"width", "1440"}, {"height", "1080"}},
        720, 540, "video/x-bayer rggb"},
       {{{"pixel-format", "Mono10"}}, 1440, 1080, "video/x-bayer rggb"},
+      // A camera left in a format the backend cannot name reads back as
+      // YUV422_8_UYVY; announced once the camera has taken it.
+      {{{"pixel-format", "Mono10"}}, 1440, 1080, "video/x-raw UYVY", "BGR8Packed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.caps + std::string(" ") + std::to_string(row.width));
     hiktest::reset_bench();
+    if (row.camera_format != nullptr) {
+      ASSERT_TRUE(camsim_set_enum(kMvs, 0, "PixelFormat", row.camera_format));
+    }
     kstest::expect_frame_as_announced("hikcamsrc", row.properties, row.width, row.height, row.caps);
   }
 }
@@ -225,8 +232,10 @@ TEST_F(Settings, RefusedEnumerationNamesListTheSupportedValues) {
        "PixelFormat",
        {"MV_CC_SetEnumValue(PixelFormat, 4294967295)" + range,
         "MV_CC_GetEnumValue(PixelFormat) = 0 [BayerRG8]",
-        // read back for the caps: the camera kept its own
-        "MV_CC_GetEnumValue(PixelFormat) = 0 [BayerRG8]"}},
+        // read back for the caps: the camera kept its own, which it takes
+        // again to confirm it
+        "MV_CC_GetEnumValue(PixelFormat) = 0 [BayerRG8]",
+        "MV_CC_SetEnumValue(PixelFormat, 17301513) = 0 [BayerRG8]"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.properties);
