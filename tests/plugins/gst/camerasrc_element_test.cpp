@@ -96,6 +96,10 @@ class StreamRecorder {
   ~StreamRecorder() {
     gst_pad_remove_probe(pad_, probe_);
     gst_object_unref(pad_);
+    // Taken once more, so that the frames go after the probe's last use of
+    // them, in a way the thread sanitizer sees too.
+    std::lock_guard<std::mutex> hold(mutex_);
+    frames_.clear();
   }
   StreamRecorder(const StreamRecorder&) = delete;
   StreamRecorder& operator=(const StreamRecorder&) = delete;
@@ -671,9 +675,9 @@ TEST_P(Element, AFailedStopLeavesTheCameraReadyForTheNextStart) {
       cam->reset(GetParam().type);
       harness();
       ASSERT_TRUE(play().wait_frames(2));
-      cam->failing = failing;
+      cam->set_failing(failing);
       gst_element_set_state(h->element, GST_STATE_NULL);
-      cam->failing.clear();
+      cam->set_failing({});
       cam->forget_calls();
       if (!same_element) {
         stop();

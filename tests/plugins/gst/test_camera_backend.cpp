@@ -101,7 +101,10 @@ void fill_table() {
   // Like a camera, it is then in the format it took.
   table.set_pixel_format = [](camera_dev*, const char* name) {
     if (!answer("set_pixel_format", text(name))) return false;
-    if (name != nullptr) state.pixel_format = std::string(name);
+    if (name != nullptr) {
+      std::lock_guard<std::mutex> hold(state.mutex);
+      state.pixel_format = std::string(name);
+    }
     return true;
   };
   table.get_pixel_format = [](camera_dev*) -> const char* {

@@ -68,6 +68,11 @@ struct TestCamera {
     }
     return out;
   }
+  // Changes the failing operations while an element may be streaming.
+  void set_failing(const std::set<std::string>& slots) {
+    std::lock_guard<std::mutex> hold(mutex);
+    failing = slots;
+  }
   void forget_calls() {
     std::lock_guard<std::mutex> hold(mutex);
     log.clear();
