@@ -103,9 +103,11 @@ std::string label_of(const std::vector<std::string>& labels, size_t index) {
 
 }  // namespace
 
-bool ClassifierTopology(const void* blob, const std::vector<int>& dims,
-                        const std::vector<std::string>& labels, const TranslateInfo& info,
-                        Result& result) {
+namespace {
+
+bool classify_images(const void* blob, const std::vector<int>& dims,
+                     const std::vector<std::string>& labels, const TranslateInfo& info,
+                     Result& result) {
   // Without an image count and a class count there is no shape to read.
   if (dims.empty() || (dims.size() < 2 && info.find("cls_num") == info.end())) return false;
   const int classes = info_int(info, "cls_num", dims.size() >= 2 ? dims[1] : 0);
@@ -129,9 +131,9 @@ bool ClassifierTopology(const void* blob, const std::vector<int>& dims,
   return true;
 }
 
-bool SSDTopology(const void* blob, const std::vector<int>& dims,
-                 const std::vector<std::string>& labels, const TranslateInfo& info,
-                 Result& result) {
+bool ssd_boxes(const void* blob, const std::vector<int>& dims,
+               const std::vector<std::string>& labels, const TranslateInfo& info,
+               Result& result) {
   if (dims.size() != 4) return false;
   const int max_count = info_int(info, "maxCount", dims[2]);
   const int obj_size = info_int(info, "objSize", dims[3]);
@@ -181,6 +183,34 @@ bool SSDTopology(const void* blob, const std::vector<int>& dims,
   return true;
 }
 
+}  // namespace
+
+// A count of images or records past what memory holds is no tensor either:
+// the caller gets false, not an exception, and an empty list.
+bool ClassifierTopology(const void* blob, const std::vector<int>& dims,
+                        const std::vector<std::string>& labels, const TranslateInfo& info,
+                        Result& result) {
+  try {
+    return classify_images(blob, dims, labels, info, result);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  result.make_classifications();
+  return false;
+}
+
+bool SSDTopology(const void* blob, const std::vector<int>& dims,
+                 const std::vector<std::string>& labels, const TranslateInfo& info,
+                 Result& result) {
+  try {
+    return ssd_boxes(blob, dims, labels, info, result);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  result.make_boxes();
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Segmentation decoders: Segment and SegmentFCN.
 //
@@ -197,8 +227,8 @@ constexpr size_t kChunkCells = 8192;
 
 // Ready-made cells per class: class id and labels[class], or the class in
 // decimal. Prepared as classes appear, so a cell is copied, never formatted;
-// past kPreparedLimit (only reachable with absurd class values) a cell is
-// made per call instead of kept. A returned cell is valid until the next call.
+// past kPreparedLimit (only reachable with absurd class values or label
+// files) a cell is made per call instead of kept. A returned cell is valid until the next call.
 class ClassCells {
  public:
   explicit ClassCells(const std::vector<std::string>& labels) : labels_(labels) {}
@@ -209,8 +239,10 @@ class ClassCells {
   static constexpr uint32_t kPreparedLimit = 1u << 16;
 
   const SegmentResult& extend(uint32_t k) {
-    if (k >= kPreparedLimit && k >= labels_.size()) {
-      scratch_ = {static_cast<int32_t>(k), std::to_string(k)};
+    // Not even for a class that has a label: a long label file would
+    // otherwise make one stray class value prepare millions of cells.
+    if (k >= kPreparedLimit) {
+      scratch_ = {static_cast<int32_t>(k), k < labels_.size() ? labels_[k] : std::to_string(k)};
       return scratch_;
     }
     // Grow by capacity: classes first seen in rising order would otherwise

@@ -20,7 +20,8 @@ namespace ai {
 // image: the first class whose score beats the best so far (starting from
 // 0.0) by more than 1e-8, its label (or its index in decimal) and its score
 // as held. False, with `result` untouched, when `dims` or `blob` cannot
-// describe the tensor.
+// describe the tensor; false with an empty list when the images' records do
+// not fit in memory.
 KSTRANS_API bool ClassifierTopology(const void* blob, const std::vector<int>& dims,
                                     const std::vector<std::string>& labels,
                                     const TranslateInfo& info, Result& result);
@@ -30,7 +31,8 @@ KSTRANS_API bool ClassifierTopology(const void* blob, const std::vector<int>& di
 // image n starts at float n × maxCount × "objSize" (or dims[3]). A record is
 // kept when its confidence beats "threshold" (float, default 0.5) by at least
 // 1e-8, and is filed under the image its own first float names. False, with
-// `result` untouched, unless `dims` has exactly four entries.
+// `result` untouched, unless `dims` has exactly four entries; false with an
+// empty list when the images' lists do not fit in memory.
 KSTRANS_API bool SSDTopology(const void* blob, const std::vector<int>& dims,
                              const std::vector<std::string>& labels, const TranslateInfo& info,
                              Result& result);
