@@ -523,7 +523,8 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
     forget_in_force(static_cast<CameraSrc*>(static_cast<gpointer>(src)));
     // The backend has let go of the camera either way (what the SDK refused
     // it offers again at the next start): the record must not claim an open
-    // camera that the next start or a new element would then skip opening.
+    // or acquiring camera, which a new element would take over as in use,
+    // the next start would not start acquiring, and the caps would describe.
     camera->connected = false;
     camera->acquiring = false;
   }
