@@ -156,7 +156,8 @@ GParamSpec* make_property(propid id, const ElementTraits& traits) {
 
 // Read under one of the locks: instance_init writes it under them, and the
 // streaming thread may be a pooled thread that saw no other hand-over.
-KsCamerasrc* record_of(gpointer element) { return static_cast<CameraSrc*>(element)->camerasrc; }
+CameraSrc* self_of(gpointer element) { return static_cast<CameraSrc*>(element); }
+KsCamerasrc* record_of(gpointer element) { return self_of(element)->camerasrc; }
 
 bool is_bayer(const char* pixel_format) {
   return pixel_format != nullptr && std::strncmp(pixel_format, "Bayer", 5) == 0;
@@ -495,7 +496,7 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
         GST_CAT_LEVEL_LOG(GST_CAT_DEFAULT, step.level, src, "%s", step.failure);
       }
     }
-    CameraSrc* self = static_cast<CameraSrc*>(static_cast<gpointer>(src));
+    CameraSrc* self = self_of(src);
     if (connected) {
       note_in_force(self, camera);
     } else {
@@ -520,7 +521,7 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
     RecordLock hold(record_lock);
     KsCamerasrc* camera = record_of(src);
     closed = ks_camera_disconnect_device(camera);
-    forget_in_force(static_cast<CameraSrc*>(static_cast<gpointer>(src)));
+    forget_in_force(self_of(src));
     // The backend has let go of the camera either way (what the SDK refused
     // it offers again at the next start): the record must not claim an open
     // or acquiring camera, which a new element would take over as in use,
@@ -543,7 +544,7 @@ GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
     GST_ERROR_OBJECT(src, "no camera connected yet\n");
     return gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(src));
   }
-  const CameraSrc* self = static_cast<CameraSrc*>(static_cast<gpointer>(src));
+  const CameraSrc* self = self_of(src);
   const char* pixel_format = announced_format(self, camera);
   const bool bayer = is_bayer(pixel_format);
   if (bayer) {
@@ -566,8 +567,7 @@ gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits) {
   bool bayer;
   {
     RecordLock hold(record_lock);
-    bayer = is_bayer(announced_format(static_cast<CameraSrc*>(static_cast<gpointer>(src)),
-                                      record_of(src)));
+    bayer = is_bayer(announced_format(self_of(src), record_of(src)));
   }
   bool accepted = false;
   if (!gst_caps_is_any(caps) && gst_caps_get_size(caps) > 0) {

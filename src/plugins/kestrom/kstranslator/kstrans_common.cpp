@@ -110,13 +110,10 @@ void install_label_property(GObjectClass* gobject_class, guint prop_id) {
 }
 
 void install_batch_num_property(GObjectClass* gobject_class, guint prop_id) {
-  // Names with '_' are not canonical, so GLib must copy them.
   g_object_class_install_property(
       gobject_class, prop_id,
       g_param_spec_int("batch_num", "Batch number", "Deep learning model batch number", 1, 256,
-                       kDefaultBatchNum,
-                       static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK |
-                                                G_PARAM_STATIC_BLURB)));
+                       kDefaultBatchNum, kPropertyFlags));
 }
 
 void set_label_file(GstDebugCategory* category, GstElement* element, gchar** label_file,

@@ -79,6 +79,11 @@ bool logs_debug(GstDebugCategory* category);
 // Installs "label" with the given id.
 void install_label_property(GObjectClass* gobject_class, guint prop_id);
 
+// Flags of the properties whose names hold '_': not canonical, so GLib must
+// copy the names, while nick and blurb stay static.
+constexpr GParamFlags kPropertyFlags =
+    static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+
 // "batch_num", images per tensor, the same in every element.
 constexpr gint kDefaultBatchNum = 1;
 void install_batch_num_property(GObjectClass* gobject_class, guint prop_id);

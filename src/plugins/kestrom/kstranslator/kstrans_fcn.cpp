@@ -168,8 +168,7 @@ static void kstrans_fcn_class_init(KstransFCNClass* klass) {
   gobject_class->finalize = kstrans_fcn_finalize;
   // GLib keeps only canonical names static; "batch_num" is stored as
   // "batch-num" and found under either spelling.
-  const auto flags =
-      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
       gobject_class, PROP_CLASS_NUM,

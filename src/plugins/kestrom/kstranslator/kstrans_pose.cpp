@@ -240,8 +240,7 @@ static void kstrans_pose_class_init(KstransPoseClass* klass) {
   gobject_class->finalize = kstrans_pose_finalize;
   // "blob_size" is not a canonical name: GObject stores it as "blob-size"
   // (both spellings work), which a static name would not allow.
-  const auto flags =
-      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
       gobject_class, PROP_BLOB_SIZE,

@@ -138,8 +138,7 @@ static void kstrans_ssd_class_init(KstransSSDClass* klass) {
   gobject_class->dispose = kstrans_ssd_dispose;
   gobject_class->finalize = kstrans_ssd_finalize;
   // Names with '_' are not canonical, so GLib must copy them.
-  const auto flags =
-      static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
       gobject_class, PROP_MAX_COUNT,
