@@ -64,8 +64,8 @@ void BM_SSDTopology(benchmark::State& state) {
                                    confidence, x, y, x + 0.2f, y + 0.2f});
     }
   }
-  run_decoder(state, kestrom::ai::SSDTopology, tensor, {batch, 1, records, 7},
-              numbered_labels(91), {{"threshold", TranslateElem(0.5f)}});
+  run_decoder(state, kestrom::ai::SSDTopology, tensor, {batch, 1, records, 7}, numbered_labels(91),
+              {{"threshold", TranslateElem(0.5f)}});
 }
 BENCHMARK(BM_SSDTopology);
 

@@ -25,9 +25,9 @@ namespace {
 
 const std::vector<std::string>& voc_labels() {
   static const std::vector<std::string> labels = {
-      "background", "aeroplane", "bicycle", "bird",  "boat",        "bottle", "bus",
-      "car",        "cat",       "chair",   "cow",   "diningtable", "dog",    "horse",
-      "motorbike",  "person",    "pottedplant", "sheep", "sofa",    "train",  "tvmonitor"};
+      "background", "aeroplane", "bicycle",     "bird",  "boat",        "bottle", "bus",
+      "car",        "cat",       "chair",       "cow",   "diningtable", "dog",    "horse",
+      "motorbike",  "person",    "pottedplant", "sheep", "sofa",        "train",  "tvmonitor"};
   return labels;
 }
 
@@ -128,10 +128,9 @@ void element_bench(benchmark::State& state, const char* launch, const std::vecto
     GstBufferList* list = gst_buffer_list_new();
     gst_buffer_list_add(list, gst_buffer_new_allocate(nullptr, 16, nullptr));
     // The blob is lent, not copied: the inference element hands its own.
-    gst_buffer_list_add(list, gst_buffer_new_wrapped_full(
-                                  GST_MEMORY_FLAG_READONLY,
-                                  const_cast<float*>(blob.data()), bytes, 0, bytes, nullptr,
-                                  nullptr));
+    gst_buffer_list_add(
+        list, gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<float*>(blob.data()),
+                                          bytes, 0, bytes, nullptr, nullptr));
     gst_pad_push_list(h->srcpad, list);
     GstBuffer* frame = gst_harness_pull(h);
     attached = attached && ks_meta_result_count(frame) == 1;

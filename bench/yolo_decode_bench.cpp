@@ -38,8 +38,8 @@ struct Scores {
 };
 
 // The tensor, blocks in the order of `sides`.
-std::vector<float> make_tensor(const Sides& sides, Activation act, Density density,
-                               const Scores& s, uint32_t seed) {
+std::vector<float> make_tensor(const Sides& sides, Activation act, Density density, const Scores& s,
+                               uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   auto in = [&](float lo, float hi) { return lo + (hi - lo) * unit(rng); };
@@ -95,8 +95,8 @@ kstrans::YoloConfig element_config(float threshold) {
   c.threshold = threshold;
   c.blob_sizes = {{52, 52}, {26, 26}, {13, 13}};
   c.masks = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
-  c.anchors = {{10, 13}, {16, 30}, {33, 23}, {30, 61}, {62, 45}, {59, 119}, {116, 90},
-               {156, 198}, {373, 326}};
+  c.anchors = {{10, 13},  {16, 30},  {33, 23},   {30, 61},  {62, 45},
+               {59, 119}, {116, 90}, {156, 198}, {373, 326}};
   return c;
 }
 
@@ -110,8 +110,8 @@ struct Case {
 
 Case element_case(Density density, float threshold) {
   Case c;
-  Scores scores = density == Density::Sparse ? Scores{0.0f, 0.2f, 0.0f, 0.1f}
-                                             : Scores{0.0f, 1.0f, 0.0f, 0.33f};
+  Scores scores =
+      density == Density::Sparse ? Scores{0.0f, 0.2f, 0.0f, 0.1f} : Scores{0.0f, 1.0f, 0.0f, 0.33f};
   c.tensor = make_tensor(kElementSides, Activation::Raw, density, scores, 1);
   kstrans::YoloConfig config = element_config(threshold);
   const float* read = c.tensor.data();
@@ -197,9 +197,9 @@ void engine_decoder(benchmark::State& state, Engine engine, Density density) {
   const Case& c = engine_tensor(engine, density);
   const std::vector<int> dims =
       engine_dims(engine == Engine::OpenVINO ? kOpenVINOSides : kTensorRTSides);
-  const kestrom::ai::Translator decode = engine == Engine::OpenVINO
-                                             ? kestrom::ai::Translator(kestrom::ai::OpenVINO_Yolov3)
-                                             : kestrom::ai::Translator(kestrom::ai::TensorRT_Yolov3);
+  const kestrom::ai::Translator decode =
+      engine == Engine::OpenVINO ? kestrom::ai::Translator(kestrom::ai::OpenVINO_Yolov3)
+                                 : kestrom::ai::Translator(kestrom::ai::TensorRT_Yolov3);
   const kestrom::ai::TranslateInfo info = input_416();
   ksbench::run_with_ratio(state, baseline(c), [&] {
     Result r;
@@ -219,13 +219,13 @@ void suppression(benchmark::State& state, kestrom::ai::yolo::Indexing indexing) 
     const float* read = c.tensor.data();
     for (size_t j = 0; j < 3; ++j) {
       const int side = kElementSides[j];
-      kstrans::ParseYOLOV3Output(read, 416, 416, {1, 3 * kEntries, side, side},
-                                 static_cast<int>(j), 3, config.masks, config.anchors, {}, boxes,
-                                 0.3, false);
+      kstrans::ParseYOLOV3Output(read, 416, 416, {1, 3 * kEntries, side, side}, static_cast<int>(j),
+                                 3, config.masks, config.anchors, {}, boxes, 0.3, false);
       read += static_cast<size_t>(3 * kEntries) * side * side;
     }
     std::vector<kestrom::ai::yolo::Candidate> list;
-    for (const DetectionBoxResult& b : boxes) list.push_back({b.x1, b.y1, b.x2, b.y2, b.prob, 0, 0});
+    for (const DetectionBoxResult& b : boxes)
+      list.push_back({b.x1, b.y1, b.x2, b.y2, b.prob, 0, 0});
     kestrom::ai::yolo::sort_highest_first(list);
     return list;
   }();

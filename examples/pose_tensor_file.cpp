@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  const bool written = std::fwrite(tensor.data(), sizeof(float), tensor.size(), out) == tensor.size();
+  const bool written =
+      std::fwrite(tensor.data(), sizeof(float), tensor.size(), out) == tensor.size();
   if (std::fclose(out) != 0 || !written) {
     std::perror(argv[1]);
     return 1;

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     tensor.insert(tensor.end(), block.begin(), block.end());
   }
   std::FILE* out = std::fopen(argv[1], "wb");
-  if (out == nullptr || std::fwrite(tensor.data(), sizeof(float), tensor.size(), out) !=
-                            tensor.size()) {
+  if (out == nullptr ||
+      std::fwrite(tensor.data(), sizeof(float), tensor.size(), out) != tensor.size()) {
     std::perror(argv[1]);
     if (out) std::fclose(out);
     return 1;

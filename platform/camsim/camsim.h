@@ -49,17 +49,17 @@ typedef enum camsim_node_type {
 
 typedef struct camsim_device_info {
   camsim_transport transport;
-  char vendor[64];        /* also the GigE manufacturer name */
+  char vendor[64]; /* also the GigE manufacturer name */
   char model[64];
   char serial[64];
   char version[64];       /* device (firmware) version */
   char user_name[64];     /* user-defined name, may be empty */
   uint16_t usb_vendor_id; /* USB3 only */
   uint16_t usb_product_id;
-  uint32_t ip;            /* GigE only, host order: 192.168.1.64 is 0xC0A80140 */
+  uint32_t ip; /* GigE only, host order: 192.168.1.64 is 0xC0A80140 */
   uint32_t subnet;
   uint32_t gateway;
-  uint64_t mac;           /* GigE only, 48 bits */
+  uint64_t mac; /* GigE only, 48 bits */
 } camsim_device_info;
 
 /* One SDK call as the log keeps it. */
@@ -110,8 +110,8 @@ CAMSIM_API camsim_node_type camsim_node_type_of(camsim_sdk sdk, int camera, cams
 CAMSIM_API unsigned camsim_node_access(camsim_sdk sdk, int camera, camsim_map map,
                                        const char* name);
 /* Sets the node's own flags (a combination of CAMSIM_PRESENT ... WRITABLE). */
-CAMSIM_API int camsim_set_node_access(camsim_sdk sdk, int camera, camsim_map map,
-                                      const char* name, unsigned flags);
+CAMSIM_API int camsim_set_node_access(camsim_sdk sdk, int camera, camsim_map map, const char* name,
+                                      unsigned flags);
 
 /* Any out pointer may be NULL. The bounds are the effective ones. */
 CAMSIM_API int camsim_get_int(camsim_sdk sdk, int camera, const char* name, int64_t* value,

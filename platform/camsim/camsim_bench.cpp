@@ -42,8 +42,8 @@ camsim_device_info default_info(camsim_sdk sdk, camsim_transport transport, int 
     copy_text(transport == CAMSIM_GIGE ? "MV-CA016-10GC" : "MV-CA016-10UC", d.model,
               sizeof d.model);
     std::snprintf(serial, sizeof serial, "00J%08d", 80010001 + n);
-    copy_text(transport == CAMSIM_GIGE ? "V2.4.3 220819 31209" : "V3.2.1 230718 358962",
-              d.version, sizeof d.version);
+    copy_text(transport == CAMSIM_GIGE ? "V2.4.3 220819 31209" : "V3.2.1 230718 358962", d.version,
+              sizeof d.version);
     d.usb_vendor_id = 0x2BDF;
     d.usb_product_id = 0x0001;
   }
@@ -161,8 +161,8 @@ void remove_handle(Bench& b, const void* h) { b.handles.erase(h); }
 
 void* node_handle(Bench& b, const std::shared_ptr<Camera>& c, camsim_map map, size_t node,
                   int entry) {
-  const auto key = std::make_tuple(static_cast<const Camera*>(c.get()), static_cast<int>(map),
-                                   node, entry);
+  const auto key =
+      std::make_tuple(static_cast<const Camera*>(c.get()), static_cast<int>(map), node, entry);
   auto it = b.node_handles.find(key);
   if (it != b.node_handles.end()) return it->second;
   auto h = std::make_unique<Handle>();

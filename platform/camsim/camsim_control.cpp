@@ -11,7 +11,8 @@ bool valid_sdk(camsim_sdk sdk) { return sdk == CAMSIM_SPINNAKER || sdk == CAMSIM
 
 // The bench locked for one control call.
 struct Locked {
-  explicit Locked(camsim_sdk sdk) : b(bench(valid_sdk(sdk) ? sdk : CAMSIM_SPINNAKER)), lock(b.mutex) {}
+  explicit Locked(camsim_sdk sdk)
+      : b(bench(valid_sdk(sdk) ? sdk : CAMSIM_SPINNAKER)), lock(b.mutex) {}
   Camera* camera(int index) {
     if (index < 0 || static_cast<size_t>(index) >= b.cameras.size()) return nullptr;
     return b.cameras[static_cast<size_t>(index)].get();
@@ -86,8 +87,7 @@ int camsim_camera_info(camsim_sdk sdk, int camera, camsim_device_info* out) {
   return 1;
 }
 
-camsim_node_type camsim_node_type_of(camsim_sdk sdk, int camera, camsim_map map,
-                                     const char* name) {
+camsim_node_type camsim_node_type_of(camsim_sdk sdk, int camera, camsim_map map, const char* name) {
   if (!valid_sdk(sdk)) return CAMSIM_NODE_NONE;
   Locked l(sdk);
   Node* n = l.node(camera, map, name);
@@ -170,8 +170,7 @@ int camsim_set_float(camsim_sdk sdk, int camera, const char* name, double value)
   return 1;
 }
 
-int camsim_set_float_range(camsim_sdk sdk, int camera, const char* name, double min,
-                           double max) {
+int camsim_set_float_range(camsim_sdk sdk, int camera, const char* name, double min, double max) {
   if (!valid_sdk(sdk) || !(min <= max)) return 0;
   Locked l(sdk);
   Node* n = l.node(camera, name, CAMSIM_NODE_FLOAT);
@@ -244,8 +243,8 @@ int camsim_enum_entry(camsim_sdk sdk, int camera, const char* name, int index, c
   return 1;
 }
 
-int camsim_set_enum_entry_available(camsim_sdk sdk, int camera, const char* name,
-                                    const char* entry, int available) {
+int camsim_set_enum_entry_available(camsim_sdk sdk, int camera, const char* name, const char* entry,
+                                    int available) {
   if (!valid_sdk(sdk) || entry == nullptr) return 0;
   Locked l(sdk);
   Node* n = l.node(camera, name, CAMSIM_NODE_ENUMERATION);
@@ -307,7 +306,8 @@ int64_t camsim_now_us(camsim_sdk sdk) {
 void camsim_advance_time_us(camsim_sdk sdk, int64_t us) {
   if (!valid_sdk(sdk) || us <= 0) return;
   Locked l(sdk);
-  if (l.b.virtual_time) l.b.virtual_now = us > INT64_MAX - l.b.virtual_now ? INT64_MAX : l.b.virtual_now + us;
+  if (l.b.virtual_time)
+    l.b.virtual_now = us > INT64_MAX - l.b.virtual_now ? INT64_MAX : l.b.virtual_now + us;
 }
 
 int camsim_set_frame_delay(camsim_sdk sdk, int camera, int64_t delay_us, int frames) {

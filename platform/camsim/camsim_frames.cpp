@@ -17,9 +17,7 @@ constexpr int64_t kCameraBuffers = 8;
 Node* dev(Camera& c, const char* name) { return find_node(c, CAMSIM_MAP_DEVICE, name); }
 
 // Times saturate rather than wrap: a caller may wait without limit.
-int64_t later(int64_t t, int64_t d) {
-  return d > INT64_MAX - t ? INT64_MAX : t + d;
-}
+int64_t later(int64_t t, int64_t d) { return d > INT64_MAX - t ? INT64_MAX : t + d; }
 
 int64_t dev_int(Camera& c, const char* name, int64_t fallback) {
   Node* n = c.device.raw(name);
@@ -157,7 +155,8 @@ Status next_frame(Call& call, std::shared_ptr<Camera> c, int64_t timeout_us, int
       b.cv.wait(call.lock);
     } else {
       // In bounded steps: the clock's arithmetic must not overflow.
-      b.cv.wait_for(call.lock, std::chrono::microseconds(std::min<int64_t>(wake - now, 3600000000)));
+      b.cv.wait_for(call.lock,
+                    std::chrono::microseconds(std::min<int64_t>(wake - now, 3600000000)));
     }
     --b.waiting;
   }
@@ -284,7 +283,7 @@ void draw_counter(const FrameSpec& f, uint8_t* dst, size_t stride) {
   std::vector<uint8_t> row(box_w * bpp);
   for (size_t by = 0; by < box_h && s + by < f.height; ++by) {
     const size_t glyph_row = by / s;  // 0 and 8 are the margins
-    if (by % s == 0) {  // the s rows of one glyph row are alike
+    if (by % s == 0) {                // the s rows of one glyph row are alike
       for (size_t bx = 0; bx < box_w; ++bx) {
         bool lit = false;
         const size_t cell = bx / s;  // 0 is the margin, then 6 cells a digit
@@ -333,7 +332,8 @@ void render(const FrameSpec& f, unsigned char* dst) {
       rgb[x] = Rgb{lut[p.r], lut[p.g], lut[p.b]};
     }
     for (int parity = 0; parity < 2; ++parity) {
-      convert_row(rgb.data(), w, f.pixel_format, parity, rows.data() + (kind * 2 + parity) * stride);
+      convert_row(rgb.data(), w, f.pixel_format, parity,
+                  rows.data() + (kind * 2 + parity) * stride);
     }
   }
   const int64_t band = (f.id * 4) % shh;

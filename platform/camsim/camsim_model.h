@@ -55,8 +55,8 @@ enum class Status {
   DeviceLost,
 };
 
-constexpr unsigned kAllAccess = CAMSIM_PRESENT | CAMSIM_AVAILABLE | CAMSIM_READABLE |
-                                CAMSIM_WRITABLE;
+constexpr unsigned kAllAccess =
+    CAMSIM_PRESENT | CAMSIM_AVAILABLE | CAMSIM_READABLE | CAMSIM_WRITABLE;
 constexpr unsigned kReadOnly = CAMSIM_PRESENT | CAMSIM_AVAILABLE | CAMSIM_READABLE;
 constexpr unsigned kCommand = CAMSIM_PRESENT | CAMSIM_AVAILABLE | CAMSIM_WRITABLE;
 
@@ -124,7 +124,7 @@ struct Camera {
   NodeMap device;
   NodeMap tl;
   bool plugged = true;
-  bool initialised = false;        // Spinnaker: spinCameraInit
+  bool initialised = false;         // Spinnaker: spinCameraInit
   const void* opened_by = nullptr;  // MVS: the handle holding the device open
   Acquisition acq;
   int64_t delay_us = 0;
@@ -157,9 +157,9 @@ struct Handle {
   HandleKind kind = HandleKind::System;
   std::shared_ptr<Camera> camera;
   std::vector<std::shared_ptr<Camera>> list;  // camera list
-  camsim_map map = CAMSIM_MAP_DEVICE;          // node map, node
+  camsim_map map = CAMSIM_MAP_DEVICE;         // node map, node
   size_t node = 0;
-  int entry = -1;  // node: an enumeration entry when >= 0
+  int entry = -1;                   // node: an enumeration entry when >= 0
   std::vector<unsigned char> data;  // image
   FrameSpec frame;
   bool opened = false;  // MVS device
@@ -186,8 +186,8 @@ struct CAMSIM_API Bench {
   bool virtual_time = false;
   int64_t virtual_now = 0;
   int64_t real_origin_ns = 0;
-  uint64_t epoch = 0;  // bumped by reset: waiting calls give up
-  int waiting = 0;     // calls blocked for a frame
+  uint64_t epoch = 0;      // bumped by reset: waiting calls give up
+  int waiting = 0;         // calls blocked for a frame
   void* system = nullptr;  // Spinnaker's system singleton
   int system_refs = 0;
   int next_serial = 0;

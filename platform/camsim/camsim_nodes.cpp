@@ -80,8 +80,8 @@ Node& locked(Node& n) {
 void build_device_map(Camera& c) {
   const bool flir = c.family == Family::Flir;
   Builder b{c.device};
-  b.category("Root", {"DeviceControl", "ImageFormatControl", "AcquisitionControl",
-                      "AnalogControl", "TransportLayerControl"});
+  b.category("Root", {"DeviceControl", "ImageFormatControl", "AcquisitionControl", "AnalogControl",
+                      "TransportLayerControl"});
 
   b.category("DeviceControl", {"DeviceVendorName", "DeviceModelName", "DeviceVersion",
                                "DeviceSerialNumber", "DeviceUserID", "DeviceTemperature"});
@@ -93,9 +93,9 @@ void build_device_map(Camera& c) {
   b.real("DeviceTemperature", 41.5, -20.0, 100.0, kReadOnly);
 
   b.category("ImageFormatControl",
-             {"SensorWidth", "SensorHeight", "WidthMax", "HeightMax", "Width", "Height",
-              "OffsetX", "OffsetY", "PixelFormat", "BinningSelector", "BinningHorizontal",
-              "BinningVertical", "ReverseX", "ReverseY"});
+             {"SensorWidth", "SensorHeight", "WidthMax", "HeightMax", "Width", "Height", "OffsetX",
+              "OffsetY", "PixelFormat", "BinningSelector", "BinningHorizontal", "BinningVertical",
+              "ReverseX", "ReverseY"});
   b.integer("SensorWidth", 1440, 1440, 1440, 1, kReadOnly);
   b.integer("SensorHeight", 1080, 1080, 1080, 1, kReadOnly);
   b.integer("WidthMax", 1440, 1, 1440, 1, kReadOnly);
@@ -152,19 +152,16 @@ void build_device_map(Camera& c) {
 
   const char* resulting = flir ? "AcquisitionResultingFrameRate" : "ResultingFrameRate";
   b.category("AcquisitionControl",
-             {"AcquisitionMode", "AcquisitionStart", "AcquisitionStop",
-              "AcquisitionFrameRateAuto", "AcquisitionFrameRateEnable",
-              "AcquisitionFrameRateEnabled", "AcquisitionFrameRate", resulting, "ExposureMode",
-              "ExposureAuto", "ExposureTime", "TriggerSelector", "TriggerMode", "TriggerSource",
-              "TriggerSoftware"});
+             {"AcquisitionMode", "AcquisitionStart", "AcquisitionStop", "AcquisitionFrameRateAuto",
+              "AcquisitionFrameRateEnable", "AcquisitionFrameRateEnabled", "AcquisitionFrameRate",
+              resulting, "ExposureMode", "ExposureAuto", "ExposureTime", "TriggerSelector",
+              "TriggerMode", "TriggerSource", "TriggerSoftware"});
   if (flir) {
     locked(b.enumeration("AcquisitionMode",
-                         {{"Continuous", 0}, {"SingleFrame", 1}, {"MultiFrame", 2}},
-                         "Continuous"));
+                         {{"Continuous", 0}, {"SingleFrame", 1}, {"MultiFrame", 2}}, "Continuous"));
   } else {
     locked(b.enumeration("AcquisitionMode",
-                         {{"SingleFrame", 0}, {"MultiFrame", 1}, {"Continuous", 2}},
-                         "Continuous"));
+                         {{"SingleFrame", 0}, {"MultiFrame", 1}, {"Continuous", 2}}, "Continuous"));
   }
   b.command("AcquisitionStart");
   b.command("AcquisitionStop");
@@ -206,8 +203,8 @@ void build_device_map(Camera& c) {
   b.enumeration("TriggerMode", {{"Off", 0}, {"On", 1}}, "Off");
   b.command("TriggerSoftware");
 
-  b.category("AnalogControl", {"GainAuto", "Gain", "BlackLevelEnable", "BlackLevel",
-                               "GammaEnable", "GammaSelector", "Gamma"});
+  b.category("AnalogControl", {"GainAuto", "Gain", "BlackLevelEnable", "BlackLevel", "GammaEnable",
+                               "GammaSelector", "Gamma"});
   b.enumeration("GainAuto", {{"Off", 0}, {"Once", 1}, {"Continuous", 2}},
                 flir ? "Continuous" : "Off");
   gated(b.real("Gain", 0.0, 0.0, flir ? 47.0 : 20.0), "GainAuto", 0);
@@ -238,11 +235,11 @@ void build_tl_map(Camera& c) {
   const bool gige = c.info.transport == CAMSIM_GIGE;
   Builder b{c.tl};
   b.category("Root", {"DeviceInformation"});
-  b.category("DeviceInformation",
-             {"DeviceID", "DeviceSerialNumber", "DeviceVendorName", "DeviceModelName",
-              "DeviceType", "DeviceDisplayName", "DeviceAccessStatus", "DeviceVersion",
-              "DeviceUserID", "DeviceDriverVersion", "DeviceIsUpdater", "DeviceCurrentSpeed",
-              "GevDeviceIPAddress"});
+  b.category(
+      "DeviceInformation",
+      {"DeviceID", "DeviceSerialNumber", "DeviceVendorName", "DeviceModelName", "DeviceType",
+       "DeviceDisplayName", "DeviceAccessStatus", "DeviceVersion", "DeviceUserID",
+       "DeviceDriverVersion", "DeviceIsUpdater", "DeviceCurrentSpeed", "GevDeviceIPAddress"});
   b.text("DeviceID", c.info.serial);
   b.text("DeviceSerialNumber", c.info.serial);
   b.text("DeviceVendorName", c.info.vendor);
@@ -251,8 +248,13 @@ void build_tl_map(Camera& c) {
                 gige ? "GigEVision" : "USB3Vision", kReadOnly);
   b.text("DeviceDisplayName", std::string(c.info.vendor) + " " + c.info.model);
   b.enumeration("DeviceAccessStatus",
-                {{"Unknown", 0}, {"ReadWrite", 1}, {"ReadOnly", 2}, {"NoAccess", 3},
-                 {"Busy", 4}, {"OpenReadWrite", 5}, {"OpenReadOnly", 6}},
+                {{"Unknown", 0},
+                 {"ReadWrite", 1},
+                 {"ReadOnly", 2},
+                 {"NoAccess", 3},
+                 {"Busy", 4},
+                 {"OpenReadWrite", 5},
+                 {"OpenReadOnly", 6}},
                 "ReadWrite", kReadOnly);
   b.text("DeviceVersion", c.info.version);
   b.text("DeviceUserID", c.info.user_name);
@@ -322,7 +324,7 @@ bool custom_rate_enabled(Camera& c) {
 
 // What the sensor, the link and the exposure allow now.
 double achievable_rate(Camera& c) {
-  const double readout = c.family == Family::Flir ? 226.0 : 249.1;  // fps at full height
+  const double readout = c.family == Family::Flir ? 226.0 : 249.1;      // fps at full height
   const double link = c.info.transport == CAMSIM_GIGE ? 118e6 : 380e6;  // bytes per second
   const double rows =
       std::max<int64_t>(1, dev_int(c, "Height", 1) * dev_int(c, "BinningVertical", 1));
@@ -548,7 +550,8 @@ void refresh(Camera& c) {
     return;
   // A sensor set through the control interface stays drawable.
   for (const char* sensor : {"SensorWidth", "SensorHeight"}) {
-    if (Node* n = dev(c, sensor)) n->ivalue = std::min<int64_t>(std::max<int64_t>(n->ivalue, 1), 16384);
+    if (Node* n = dev(c, sensor))
+      n->ivalue = std::min<int64_t>(std::max<int64_t>(n->ivalue, 1), 16384);
   }
   const int64_t bin_h = std::max<int64_t>(1, dev_int(c, "BinningHorizontal", 1));
   const int64_t bin_v = std::max<int64_t>(1, dev_int(c, "BinningVertical", 1));
@@ -585,18 +588,17 @@ void refresh(Camera& c) {
     rate->fmax_limit = std::max(achievable, rate->fmin);
     rate->fvalue = std::min(std::max(rate->fvalue, rate->fmin), float_max(*rate));
   }
-  Node* resulting = dev(c, c.family == Family::Flir ? "AcquisitionResultingFrameRate"
-                                                     : "ResultingFrameRate");
+  Node* resulting =
+      dev(c, c.family == Family::Flir ? "AcquisitionResultingFrameRate" : "ResultingFrameRate");
   if (resulting != nullptr) {
-    resulting->fvalue = rate != nullptr && custom_rate_enabled(c)
-                            ? std::min(rate->fvalue, achievable)
-                            : achievable;
+    resulting->fvalue =
+        rate != nullptr && custom_rate_enabled(c) ? std::min(rate->fvalue, achievable) : achievable;
   }
 
   if (Node* access = c.tl.raw("DeviceAccessStatus")) {
     const bool open = c.initialised || c.opened_by != nullptr;
-    access->current =
-        static_cast<size_t>(std::max(0, entry_index(*access, open ? "OpenReadWrite" : "ReadWrite")));
+    access->current = static_cast<size_t>(
+        std::max(0, entry_index(*access, open ? "OpenReadWrite" : "ReadWrite")));
   }
 }
 

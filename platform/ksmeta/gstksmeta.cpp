@@ -204,9 +204,9 @@ gboolean meta_transform(GstBuffer* dest, GstMeta* meta, GstBuffer*, GQuark, gpoi
 const GstMetaInfo* ks_inference_meta_get_info() {
   static const GstMetaInfo* info = nullptr;
   if (g_once_init_enter(&info)) {
-    const GstMetaInfo* registered = gst_meta_register(
-        ks_inference_meta_api_get_type(), "KsInferenceMeta", sizeof(KsInferenceMeta), meta_init,
-        meta_free, meta_transform);
+    const GstMetaInfo* registered =
+        gst_meta_register(ks_inference_meta_api_get_type(), "KsInferenceMeta",
+                          sizeof(KsInferenceMeta), meta_init, meta_free, meta_transform);
     g_once_init_leave(&info, registered);
   }
   return info;

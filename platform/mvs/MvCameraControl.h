@@ -163,13 +163,13 @@ typedef struct MV_FRAME_OUT_INFO_EX {
   unsigned short nWidth;
   unsigned short nHeight;
   unsigned int nPixelType;
-  unsigned int nFrameNum;     /* from 0 at each MV_CC_StartGrabbing */
+  unsigned int nFrameNum;         /* from 0 at each MV_CC_StartGrabbing */
   unsigned int nDevTimeStampHigh; /* camera clock, microseconds */
   unsigned int nDevTimeStampLow;
   unsigned int nReserved0;
-  int64_t nHostTimeStamp;     /* milliseconds */
-  float fExposureTime;        /* microseconds */
-  float fGain;                /* dB */
+  int64_t nHostTimeStamp; /* milliseconds */
+  float fExposureTime;    /* microseconds */
+  float fGain;            /* dB */
   unsigned int nFrameLen;
   unsigned int nLostPacket;
   unsigned int nExtendWidth;
@@ -226,8 +226,7 @@ MV_CAMCTRL_API int MV_CC_SetIntValue(void* handle, const char* strKey, unsigned 
 MV_CAMCTRL_API int MV_CC_GetFloatValue(void* handle, const char* strKey,
                                        MVCC_FLOATVALUE* pFloatValue);
 MV_CAMCTRL_API int MV_CC_SetFloatValue(void* handle, const char* strKey, float fValue);
-MV_CAMCTRL_API int MV_CC_GetEnumValue(void* handle, const char* strKey,
-                                      MVCC_ENUMVALUE* pEnumValue);
+MV_CAMCTRL_API int MV_CC_GetEnumValue(void* handle, const char* strKey, MVCC_ENUMVALUE* pEnumValue);
 /* Selects the available entry with that value. */
 MV_CAMCTRL_API int MV_CC_SetEnumValue(void* handle, const char* strKey, unsigned int nValue);
 MV_CAMCTRL_API int MV_CC_SetBoolValue(void* handle, const char* strKey, bool bValue);

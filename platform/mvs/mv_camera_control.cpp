@@ -370,10 +370,9 @@ int MV_CC_SetBoolValue(void* handle, const char* strKey, bool bValue) {
 }
 
 int MV_CC_SetCommandValue(void* handle, const char* strKey) {
-  return run_feature("MV_CC_SetCommandValue", handle, strKey,
-                     [&](Call& call, Camera& c, Node& n) {
-                       return execute(call.bench, c, CAMSIM_MAP_DEVICE, n);
-                     });
+  return run_feature("MV_CC_SetCommandValue", handle, strKey, [&](Call& call, Camera& c, Node& n) {
+    return execute(call.bench, c, CAMSIM_MAP_DEVICE, n);
+  });
 }
 
 }  // extern "C"

@@ -27,20 +27,20 @@ typedef uint8_t bool8_t;
 
 typedef enum spinError {
   SPINNAKER_ERR_SUCCESS = 0,
-  SPINNAKER_ERR_ERROR = -1001,          /* anything else */
+  SPINNAKER_ERR_ERROR = -1001,           /* anything else */
   SPINNAKER_ERR_NOT_INITIALIZED = -1002, /* camera not initialised (spinCameraInit) */
   SPINNAKER_ERR_RESOURCE_IN_USE = -1004, /* still referenced, or already streaming */
   SPINNAKER_ERR_ACCESS_DENIED = -1005,   /* node not readable / writable now */
   SPINNAKER_ERR_INVALID_HANDLE = -1006,
-  SPINNAKER_ERR_NOT_FOUND = -1007,       /* no node or entry of that name */
+  SPINNAKER_ERR_NOT_FOUND = -1007,         /* no node or entry of that name */
   SPINNAKER_ERR_INVALID_PARAMETER = -1009, /* NULL argument, index out of range */
-  SPINNAKER_ERR_IO = -1010,              /* the device is gone */
+  SPINNAKER_ERR_IO = -1010,                /* the device is gone */
   SPINNAKER_ERR_TIMEOUT = -1011,
   SPINNAKER_ERR_BUFFER_TOO_SMALL = -1016, /* text was cut to fit */
   SPINNAKER_ERR_NOT_STREAMING = -1018,
-  SPINNAKER_ERR_WRONG_TYPE = -1020,      /* call of another node type */
-  SPINNAKER_ERR_NOT_AVAILABLE = -1021,   /* node or entry not available */
-  SPINNAKER_ERR_OUT_OF_RANGE = -1022     /* value outside the node's bounds or increment */
+  SPINNAKER_ERR_WRONG_TYPE = -1020,    /* call of another node type */
+  SPINNAKER_ERR_NOT_AVAILABLE = -1021, /* node or entry not available */
+  SPINNAKER_ERR_OUT_OF_RANGE = -1022   /* value outside the node's bounds or increment */
 } spinError;
 
 /* Node types; the backend relies on 2, 3 and 4. */
@@ -78,8 +78,7 @@ typedef struct spinLibraryVersion {
  * lists are still held. */
 SPINC_API spinError spinSystemGetInstance(spinSystem* phSystem);
 SPINC_API spinError spinSystemReleaseInstance(spinSystem hSystem);
-SPINC_API spinError spinSystemGetLibraryVersion(spinSystem hSystem,
-                                                spinLibraryVersion* pVersion);
+SPINC_API spinError spinSystemGetLibraryVersion(spinSystem hSystem, spinLibraryVersion* pVersion);
 SPINC_API spinError spinSystemGetCameras(spinSystem hSystem, spinCameraList hCameraList);
 SPINC_API spinError spinCameraListCreateEmpty(spinCameraList* phCameraList);
 SPINC_API spinError spinCameraListDestroy(spinCameraList hCameraList);
@@ -97,8 +96,7 @@ SPINC_API spinError spinCameraRelease(spinCamera hCamera);
 /* The GenICam node map; needs spinCameraInit. */
 SPINC_API spinError spinCameraGetNodeMap(spinCamera hCamera, spinNodeMapHandle* phNodeMap);
 /* The transport layer's device map ("DeviceInformation"); needs no init. */
-SPINC_API spinError spinCameraGetTLDeviceNodeMap(spinCamera hCamera,
-                                                 spinNodeMapHandle* phNodeMap);
+SPINC_API spinError spinCameraGetTLDeviceNodeMap(spinCamera hCamera, spinNodeMapHandle* phNodeMap);
 SPINC_API spinError spinCameraBeginAcquisition(spinCamera hCamera);
 SPINC_API spinError spinCameraEndAcquisition(spinCamera hCamera);
 /* Waits up to grabTimeout ms for the next frame. Images must be released; the

@@ -161,24 +161,24 @@ spinError spinSystemGetInstance(spinSystem* phSystem) {
 }
 
 spinError spinSystemReleaseInstance(spinSystem hSystem) {
-  return run("spinSystemReleaseInstance", HandleKind::System, hSystem,
-             [](Call& call, Handle&) {
-               Bench& b = call.bench;
-               if (b.system_refs > 1) {
-                 --b.system_refs;
-                 return Status::Ok;
-               }
-               if (held_by_lists_or_cameras(b)) return Status::InUse;
-               remove_handle(b, b.system);
-               b.system = nullptr;
-               b.system_refs = 0;
-               return Status::Ok;
-             });
+  return run("spinSystemReleaseInstance", HandleKind::System, hSystem, [](Call& call, Handle&) {
+    Bench& b = call.bench;
+    if (b.system_refs > 1) {
+      --b.system_refs;
+      return Status::Ok;
+    }
+    if (held_by_lists_or_cameras(b)) return Status::InUse;
+    remove_handle(b, b.system);
+    b.system = nullptr;
+    b.system_refs = 0;
+    return Status::Ok;
+  });
 }
 
 spinError spinSystemGetLibraryVersion(spinSystem hSystem, spinLibraryVersion* pVersion) {
-  return run("spinSystemGetLibraryVersion", HandleKind::System, hSystem,
-             [&](Call&, Handle&) { return put(pVersion, spinLibraryVersion{3, 2, 0, 62}); });
+  return run("spinSystemGetLibraryVersion", HandleKind::System, hSystem, [&](Call&, Handle&) {
+    return put(pVersion, spinLibraryVersion{3, 2, 0, 62});
+  });
 }
 
 spinError spinSystemGetCameras(spinSystem hSystem, spinCameraList hCameraList) {
@@ -284,12 +284,11 @@ spinError spinCameraGetTLDeviceNodeMap(spinCamera hCamera, spinNodeMapHandle* ph
 }
 
 spinError spinCameraBeginAcquisition(spinCamera hCamera) {
-  return run("spinCameraBeginAcquisition", HandleKind::Camera, hCamera,
-             [](Call& call, Handle& h) {
-               if (!h.camera->plugged) return Status::DeviceLost;
-               if (!h.camera->initialised) return Status::NotInitialized;
-               return begin_acquisition(call.bench, *h.camera);
-             });
+  return run("spinCameraBeginAcquisition", HandleKind::Camera, hCamera, [](Call& call, Handle& h) {
+    if (!h.camera->plugged) return Status::DeviceLost;
+    if (!h.camera->initialised) return Status::NotInitialized;
+    return begin_acquisition(call.bench, *h.camera);
+  });
 }
 
 spinError spinCameraEndAcquisition(spinCamera hCamera) {
@@ -334,15 +333,18 @@ spinError spinCameraGetNextImageEx(spinCamera hCamera, uint64_t grabTimeout, spi
 
 spinError spinNodeMapGetNode(spinNodeMapHandle hNodeMap, const char* pName,
                              spinNodeHandle* phNode) {
-  return run("spinNodeMapGetNode", HandleKind::NodeMap, hNodeMap, [&](Call& call, Handle& h) {
-    if (pName == nullptr || phNode == nullptr) return Status::InvalidArgument;
-    Status s = usable(h);
-    if (s != Status::Ok) return s;
-    NodeMap& m = map_of(*h.camera, h.map);
-    if (find_node(*h.camera, h.map, pName) == nullptr) return Status::NotFound;
-    *phNode = node_handle(call.bench, h.camera, h.map, m.index.at(pName), -1);
-    return Status::Ok;
-  }, pName);
+  return run(
+      "spinNodeMapGetNode", HandleKind::NodeMap, hNodeMap,
+      [&](Call& call, Handle& h) {
+        if (pName == nullptr || phNode == nullptr) return Status::InvalidArgument;
+        Status s = usable(h);
+        if (s != Status::Ok) return s;
+        NodeMap& m = map_of(*h.camera, h.map);
+        if (find_node(*h.camera, h.map, pName) == nullptr) return Status::NotFound;
+        *phNode = node_handle(call.bench, h.camera, h.map, m.index.at(pName), -1);
+        return Status::Ok;
+      },
+      pName);
 }
 
 }  // extern "C"
@@ -475,19 +477,19 @@ spinError spinCategoryGetFeatureByIndex(spinNodeHandle hCategoryNode, size_t ind
 // --- Integer ---
 
 spinError spinIntegerGetValue(spinNodeHandle hNode, int64_t* pValue) {
-  return run_node("spinIntegerGetValue", hNode, [&](Call&, Camera& c, camsim_map map, Node& n,
-                                                    Handle&) {
-    Status s = check_read(c, map, n, CAMSIM_NODE_INTEGER);
-    return s != Status::Ok ? s : put(pValue, n.ivalue);
-  });
+  return run_node("spinIntegerGetValue", hNode,
+                  [&](Call&, Camera& c, camsim_map map, Node& n, Handle&) {
+                    Status s = check_read(c, map, n, CAMSIM_NODE_INTEGER);
+                    return s != Status::Ok ? s : put(pValue, n.ivalue);
+                  });
 }
 
 spinError spinIntegerSetValue(spinNodeHandle hNode, int64_t value) {
-  return run_node("spinIntegerSetValue", hNode, [&](Call& call, Camera& c, camsim_map map,
-                                                    Node& n, Handle&) {
-    call.value(number(value));
-    return set_int(c, map, n, value);
-  });
+  return run_node("spinIntegerSetValue", hNode,
+                  [&](Call& call, Camera& c, camsim_map map, Node& n, Handle&) {
+                    call.value(number(value));
+                    return set_int(c, map, n, value);
+                  });
 }
 
 spinError spinIntegerGetMin(spinNodeHandle hNode, int64_t* pValue) {
@@ -507,19 +509,19 @@ spinError spinIntegerGetMax(spinNodeHandle hNode, int64_t* pValue) {
 // --- Float ---
 
 spinError spinFloatGetValue(spinNodeHandle hNode, double* pValue) {
-  return run_node("spinFloatGetValue", hNode, [&](Call&, Camera& c, camsim_map map, Node& n,
-                                                  Handle&) {
-    Status s = check_read(c, map, n, CAMSIM_NODE_FLOAT);
-    return s != Status::Ok ? s : put(pValue, n.fvalue);
-  });
+  return run_node("spinFloatGetValue", hNode,
+                  [&](Call&, Camera& c, camsim_map map, Node& n, Handle&) {
+                    Status s = check_read(c, map, n, CAMSIM_NODE_FLOAT);
+                    return s != Status::Ok ? s : put(pValue, n.fvalue);
+                  });
 }
 
 spinError spinFloatSetValue(spinNodeHandle hNode, double value) {
-  return run_node("spinFloatSetValue", hNode, [&](Call& call, Camera& c, camsim_map map,
-                                                  Node& n, Handle&) {
-    call.value(number(value));
-    return set_float(c, map, n, value, false);
-  });
+  return run_node("spinFloatSetValue", hNode,
+                  [&](Call& call, Camera& c, camsim_map map, Node& n, Handle&) {
+                    call.value(number(value));
+                    return set_float(c, map, n, value, false);
+                  });
 }
 
 spinError spinFloatGetMin(spinNodeHandle hNode, double* pValue) {
@@ -539,27 +541,27 @@ spinError spinFloatGetMax(spinNodeHandle hNode, double* pValue) {
 // --- Boolean, string, command ---
 
 spinError spinBooleanGetValue(spinNodeHandle hNode, bool8_t* pbValue) {
-  return run_node("spinBooleanGetValue", hNode, [&](Call&, Camera& c, camsim_map map, Node& n,
-                                                    Handle&) {
-    Status s = check_read(c, map, n, CAMSIM_NODE_BOOLEAN);
-    return s != Status::Ok ? s : put(pbValue, static_cast<bool8_t>(int_value(c, map, n)));
-  });
+  return run_node(
+      "spinBooleanGetValue", hNode, [&](Call&, Camera& c, camsim_map map, Node& n, Handle&) {
+        Status s = check_read(c, map, n, CAMSIM_NODE_BOOLEAN);
+        return s != Status::Ok ? s : put(pbValue, static_cast<bool8_t>(int_value(c, map, n)));
+      });
 }
 
 spinError spinBooleanSetValue(spinNodeHandle hNode, bool8_t bValue) {
-  return run_node("spinBooleanSetValue", hNode, [&](Call& call, Camera& c, camsim_map map,
-                                                    Node& n, Handle&) {
-    call.value(bValue ? "true" : "false");
-    return set_bool(c, map, n, bValue != 0);
-  });
+  return run_node("spinBooleanSetValue", hNode,
+                  [&](Call& call, Camera& c, camsim_map map, Node& n, Handle&) {
+                    call.value(bValue ? "true" : "false");
+                    return set_bool(c, map, n, bValue != 0);
+                  });
 }
 
 spinError spinStringGetValue(spinNodeHandle hNode, char* pBuf, size_t* pBufLen) {
-  return run_node("spinStringGetValue", hNode, [&](Call&, Camera& c, camsim_map map, Node& n,
-                                                   Handle&) {
-    Status s = check_read(c, map, n, CAMSIM_NODE_STRING);
-    return s != Status::Ok ? s : put_text(n.svalue, pBuf, pBufLen);
-  });
+  return run_node("spinStringGetValue", hNode,
+                  [&](Call&, Camera& c, camsim_map map, Node& n, Handle&) {
+                    Status s = check_read(c, map, n, CAMSIM_NODE_STRING);
+                    return s != Status::Ok ? s : put_text(n.svalue, pBuf, pBufLen);
+                  });
 }
 
 spinError spinCommandExecute(spinNodeHandle hNode) {
@@ -683,9 +685,8 @@ spinError spinImageGetBufferSize(spinImage hImage, size_t* pSize) {
 }
 
 spinError spinImageGetData(spinImage hImage, void** ppData) {
-  return run("spinImageGetData", HandleKind::Image, hImage, [&](Call&, Handle& h) {
-    return put(ppData, static_cast<void*>(h.data.data()));
-  });
+  return run("spinImageGetData", HandleKind::Image, hImage,
+             [&](Call&, Handle& h) { return put(ppData, static_cast<void*>(h.data.data())); });
 }
 
 spinError spinImageRelease(spinImage hImage) {

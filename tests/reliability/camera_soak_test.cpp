@@ -27,7 +27,6 @@
 #include "camsim.h"
 #include "gst_test_support.h"
 
-
 namespace {
 
 using CallKey = std::pair<std::string, std::string>;  // SDK call, key ("" for any)

@@ -15,8 +15,7 @@ namespace {
 
 std::atomic<int> leak_reports{0};
 
-void watch_warnings(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                    gpointer) {
+void watch_warnings(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   if (message != nullptr && std::strstr(message, "Leaks detected") != nullptr) ++leak_reports;
   g_log_default_handler(domain, level, message, nullptr);
 }

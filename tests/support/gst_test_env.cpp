@@ -1,8 +1,8 @@
 // Process settings of every test program, set by the program itself so that
 // a test runs the same from CTest, from a shell or under a debugger.
-#include <cstdlib>
-
 #include "gst_test_env.h"
+
+#include <cstdlib>
 
 namespace kstest {
 

@@ -40,7 +40,8 @@ void unmappable_allocator_init(UnmappableAllocator* self) {
 namespace kstest {
 
 GstBuffer* unmappable_buffer(size_t bytes) {
-  static GstAllocator* allocator = GST_ALLOCATOR(g_object_new(unmappable_allocator_get_type(), nullptr));
+  static GstAllocator* allocator =
+      GST_ALLOCATOR(g_object_new(unmappable_allocator_get_type(), nullptr));
   GstMemory* memory = g_new0(GstMemory, 1);
   gst_memory_init(memory, static_cast<GstMemoryFlags>(0), allocator, nullptr, bytes, 0, 0, bytes);
   GstBuffer* buffer = gst_buffer_new();

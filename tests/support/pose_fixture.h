@@ -18,15 +18,15 @@ constexpr size_t kPlane = static_cast<size_t>(kGrid) * kGrid;
 constexpr size_t kPoseFloats = (kKeypoints + kPafChannels) * kPlane;
 
 inline const char* const pose_keypoint_names[kKeypoints] = {
-    "nose",       "left_eye",    "right_eye",  "left_ear",   "right_ear",     "left_shoulder",
+    "nose",           "left_eye",   "right_eye",   "left_ear",   "right_ear",   "left_shoulder",
     "right_shoulder", "left_elbow", "right_elbow", "left_wrist", "right_wrist", "left_hip",
-    "right_hip",  "left_knee",   "right_knee", "left_ankle", "right_ankle",   "neck"};
+    "right_hip",      "left_knee",  "right_knee",  "left_ankle", "right_ankle", "neck"};
 
 // Vertical channel, horizontal channel, source part, sink part.
 inline const int pose_links[17][4] = {
-    {0, 1, 15, 13},   {2, 3, 13, 11},   {4, 5, 16, 14},   {6, 7, 14, 12},  {10, 11, 5, 7},
-    {12, 13, 6, 8},   {14, 15, 7, 9},   {16, 17, 8, 10},  {20, 21, 0, 1},  {22, 23, 0, 2},
-    {24, 25, 1, 3},   {26, 27, 2, 4},   {32, 33, 17, 0},  {34, 35, 17, 5}, {36, 37, 17, 6},
+    {0, 1, 15, 13},   {2, 3, 13, 11},   {4, 5, 16, 14},  {6, 7, 14, 12},  {10, 11, 5, 7},
+    {12, 13, 6, 8},   {14, 15, 7, 9},   {16, 17, 8, 10}, {20, 21, 0, 1},  {22, 23, 0, 2},
+    {24, 25, 1, 3},   {26, 27, 2, 4},   {32, 33, 17, 0}, {34, 35, 17, 5}, {36, 37, 17, 6},
     {38, 39, 17, 11}, {40, 41, 17, 12},
 };
 
@@ -38,9 +38,9 @@ struct Pixel {
 // A standing person whose leftmost keypoint is at column `col0`; index =
 // part index.
 inline std::vector<Pixel> pose_person(int col0) {
-  const Pixel offsets[kKeypoints] = {
-      {10, 5},  {8, 7},   {8, 3},   {9, 9},   {9, 1},   {17, 9},  {17, 1},  {24, 10}, {24, 0},
-      {30, 10}, {30, 0},  {32, 8},  {32, 2},  {41, 8},  {41, 2},  {50, 8},  {50, 2},  {16, 5}};
+  const Pixel offsets[kKeypoints] = {{10, 5}, {8, 7},   {8, 3},  {9, 9},   {9, 1},  {17, 9},
+                                     {17, 1}, {24, 10}, {24, 0}, {30, 10}, {30, 0}, {32, 8},
+                                     {32, 2}, {41, 8},  {41, 2}, {50, 8},  {50, 2}, {16, 5}};
   std::vector<Pixel> person;
   for (const Pixel& p : offsets) person.push_back({p.row, col0 + p.col});
   return person;
@@ -51,7 +51,8 @@ inline void add_peak(std::vector<float>& tensor, int part, Pixel at, float ampli
   float* plane = tensor.data() + part * kPlane;
   for (int r = std::max(0, at.row - 3); r <= std::min(kGrid - 1, at.row + 3); ++r) {
     for (int c = std::max(0, at.col - 3); c <= std::min(kGrid - 1, at.col + 3); ++c) {
-      const float d2 = static_cast<float>((r - at.row) * (r - at.row) + (c - at.col) * (c - at.col));
+      const float d2 =
+          static_cast<float>((r - at.row) * (r - at.row) + (c - at.col) * (c - at.col));
       plane[r * kGrid + c] = std::max(plane[r * kGrid + c], amplitude * std::exp(-d2 / 2.0f));
     }
   }

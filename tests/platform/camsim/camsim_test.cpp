@@ -1,5 +1,7 @@
 // The simulated camera model through its control interface, and the pictures
 // it draws (fetched through the MVS stand-in, the shorter road to a frame).
+#include "camsim.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "MvCameraControl.h"
-#include "camsim.h"
 
 namespace {
 
@@ -154,16 +155,15 @@ TEST(CamsimNodes, ValuesAndRangesCanBeSetAndDerivedOnesFollow) {
   EXPECT_EQ(code, MV_PIXEL_MONO12);
   EXPECT_EQ(camsim_enum_entry_count(kMvs, 0, "TriggerSelector"), 1);
   int available = 0;
-  ASSERT_TRUE(camsim_enum_entry(kMvs, 0, "TriggerSelector", 0, name, sizeof name, &code,
-                                &available));
+  ASSERT_TRUE(
+      camsim_enum_entry(kMvs, 0, "TriggerSelector", 0, name, sizeof name, &code, &available));
   EXPECT_STREQ(name, "FrameBurstStart");
   EXPECT_EQ(code, 6);
   EXPECT_EQ(available, 1);
 
   char serial[64];
   ASSERT_TRUE(camsim_set_string(kMvs, 0, CAMSIM_MAP_DEVICE, "DeviceUserID", "dock-3"));
-  ASSERT_TRUE(camsim_get_string(kMvs, 0, CAMSIM_MAP_DEVICE, "DeviceUserID", serial,
-                                sizeof serial));
+  ASSERT_TRUE(camsim_get_string(kMvs, 0, CAMSIM_MAP_DEVICE, "DeviceUserID", serial, sizeof serial));
   EXPECT_STREQ(serial, "dock-3");
   EXPECT_EQ(camsim_command_count(kMvs, 0, "TriggerSoftware"), 0);
 }
@@ -348,7 +348,7 @@ TEST_F(CamsimFrames, AnIdleApplicationFindsTheNewestBuffers) {
   const int64_t now = camsim_now_us(kMvs);
   unsigned n = 0;
   frame(&n);
-  EXPECT_EQ(n, 42u);  // the camera kept its last eight
+  EXPECT_EQ(n, 42u);                    // the camera kept its last eight
   EXPECT_EQ(camsim_now_us(kMvs), now);  // and had it ready
 }
 
@@ -357,8 +357,7 @@ TEST_F(CamsimFrames, ExtremeDelaysAndClocksNeitherWrapNorHang) {
   ASSERT_TRUE(camsim_set_frame_delay(kMvs, 0, INT64_MAX, 1));
   std::vector<unsigned char> block(64 * 64);
   MV_FRAME_OUT_INFO_EX info;
-  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu),
-            MV_E_NODATA);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu), MV_E_NODATA);
   camsim_advance_time_us(kMvs, INT64_MAX);
   EXPECT_EQ(camsim_now_us(kMvs), INT64_MAX);
   EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 2000), MV_OK);
@@ -366,8 +365,7 @@ TEST_F(CamsimFrames, ExtremeDelaysAndClocksNeitherWrapNorHang) {
   ASSERT_EQ(MV_CC_StopGrabbing(handle_), MV_OK);
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "TriggerMode", 1), MV_OK);
   ASSERT_EQ(MV_CC_StartGrabbing(handle_), MV_OK);
-  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu),
-            MV_E_NODATA);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu), MV_E_NODATA);
 }
 
 }  // namespace

@@ -83,8 +83,7 @@ class MvsCamera : public ::testing::Test {
     MV_FRAME_OUT_INFO_EX info;
     std::memset(&info, 0, sizeof info);
     const int rc = MV_CC_GetOneFrameTimeout(handle_, block.data(),
-                                            static_cast<unsigned>(block.size()), &info,
-                                            timeout_ms);
+                                            static_cast<unsigned>(block.size()), &info, timeout_ms);
     if (rc == MV_OK) {
       uint32_t bytes = 0;
       std::memcpy(&bytes, reinterpret_cast<const unsigned char*>(&info) + 40, sizeof bytes);
@@ -231,14 +230,13 @@ TEST_F(MvsCamera, FloatRecordsAreComparedInSinglePrecision) {
 TEST_F(MvsCamera, EnumerationRecordsListTheAvailableValues) {
   MVCC_ENUMVALUE format = enum_value("PixelFormat");
   EXPECT_EQ(format.nCurValue, MV_PIXEL_BAYER_RG8);
-  const std::vector<unsigned> all = {MV_PIXEL_MONO8,       MV_PIXEL_MONO10,
-                                     MV_PIXEL_MONO12,      MV_PIXEL_BAYER_GR8,
-                                     MV_PIXEL_BAYER_RG8,   MV_PIXEL_BAYER_GB8,
-                                     MV_PIXEL_BAYER_BG8,   MV_PIXEL_RGB8_PACKED,
-                                     MV_PIXEL_BGR8_PACKED, MV_PIXEL_YUV422_UYVY,
-                                     MV_PIXEL_YUV422_YUYV};
-  EXPECT_EQ(std::vector<unsigned>(format.nSupportValue, format.nSupportValue + format.nSupportedNum),
-            all);
+  const std::vector<unsigned> all = {
+      MV_PIXEL_MONO8,       MV_PIXEL_MONO10,      MV_PIXEL_MONO12,     MV_PIXEL_BAYER_GR8,
+      MV_PIXEL_BAYER_RG8,   MV_PIXEL_BAYER_GB8,   MV_PIXEL_BAYER_BG8,  MV_PIXEL_RGB8_PACKED,
+      MV_PIXEL_BGR8_PACKED, MV_PIXEL_YUV422_UYVY, MV_PIXEL_YUV422_YUYV};
+  EXPECT_EQ(
+      std::vector<unsigned>(format.nSupportValue, format.nSupportValue + format.nSupportedNum),
+      all);
   ASSERT_TRUE(camsim_set_enum_entry_available(kMvs, 0, "PixelFormat", "Mono10", 0));
   EXPECT_EQ(enum_value("PixelFormat").nSupportedNum, all.size() - 1);
   EXPECT_EQ(MV_CC_SetEnumValue(handle_, "PixelFormat", MV_PIXEL_MONO10), MV_E_ACCESS_DENIED);
@@ -247,8 +245,9 @@ TEST_F(MvsCamera, EnumerationRecordsListTheAvailableValues) {
   EXPECT_EQ(int_value("PayloadSize").nCurValue, 1440 * 1080 * 2);
 
   const MVCC_ENUMVALUE sources = enum_value("TriggerSource");
-  EXPECT_EQ(std::vector<unsigned>(sources.nSupportValue, sources.nSupportValue + sources.nSupportedNum),
-            (std::vector<unsigned>{0, 1, 2, 3, 4, 7, 8}));
+  EXPECT_EQ(
+      std::vector<unsigned>(sources.nSupportValue, sources.nSupportValue + sources.nSupportedNum),
+      (std::vector<unsigned>{0, 1, 2, 3, 4, 7, 8}));
 
   // Binning is an enumeration here; its value is the factor.
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "BinningSelector", 0), MV_OK);
@@ -431,9 +430,9 @@ TEST(MvsBackendRoad, SettingsThenTriggeredFramesIntoFreshBlocks) {
     std::vector<unsigned char> block(payload.nCurValue + 2048);
     MV_FRAME_OUT_INFO_EX info;
     std::memset(&info, 0, sizeof info);
-    ASSERT_EQ(MV_CC_GetOneFrameTimeout(h, block.data(), static_cast<unsigned>(block.size()),
-                                       &info, 2000),
-              MV_OK);
+    ASSERT_EQ(
+        MV_CC_GetOneFrameTimeout(h, block.data(), static_cast<unsigned>(block.size()), &info, 2000),
+        MV_OK);
     EXPECT_EQ(info.nFrameLen, payload.nCurValue);
   }
   ASSERT_EQ(MV_CC_StopGrabbing(h), MV_OK);
@@ -455,14 +454,14 @@ TEST_F(MvsCamera, ForcedFailuresAndTheLogShowWhatTheBackendDid) {
   EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gain", 12.5f), MV_OK);
   std::vector<std::string> lines;
   for (const camsim_call& c : camsim::call_log(kMvs)) lines.push_back(camsim::describe(c));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "MV_CC_SetEnumValue(TriggerMode, 1) = 0 [On]",
-                       "MV_CC_SetEnumValue(TriggerSource) = " +
-                           std::to_string(MV_E_UNKNOWN) + " [forced]",
-                       "MV_CC_SetEnumValue(TriggerSource, 7) = 0 [Software]",
-                       "MV_CC_GetFloatValue(Gain) = 0",
-                       "MV_CC_SetFloatValue(Gain, 12.5) = 0",
-                   }));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "MV_CC_SetEnumValue(TriggerMode, 1) = 0 [On]",
+                "MV_CC_SetEnumValue(TriggerSource) = " + std::to_string(MV_E_UNKNOWN) + " [forced]",
+                "MV_CC_SetEnumValue(TriggerSource, 7) = 0 [Software]",
+                "MV_CC_GetFloatValue(Gain) = 0",
+                "MV_CC_SetFloatValue(Gain, 12.5) = 0",
+            }));
   EXPECT_EQ(camsim_call_count(kMvs, "MV_CC_SetEnumValue", "TriggerSource"), 2u);
 }
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <string>
 #include <thread>
@@ -301,9 +301,9 @@ TEST_F(SpinCamera, EnumerationListsEveryEntryAndSelectsOnlyAvailableOnes) {
     ASSERT_EQ(spinEnumerationGetEntryByIndex(format, i, &e), kOk);
     names.push_back(text_of(spinEnumerationEntryGetSymbolic, e));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Mono8", "BayerRG8", "BayerGR8", "BayerGB8",
-                                             "BayerBG8", "RGB8Packed", "BGR8", "YUV422Packed",
-                                             "YCbCr422_8"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Mono8", "BayerRG8", "BayerGR8", "BayerGB8", "BayerBG8",
+                                      "RGB8Packed", "BGR8", "YUV422Packed", "YCbCr422_8"}));
   EXPECT_EQ(current_entry("PixelFormat"), "BayerRG8");
 
   spinNodeHandle entry = nullptr;
@@ -326,11 +326,10 @@ TEST_F(SpinCamera, EnumerationListsEveryEntryAndSelectsOnlyAvailableOnes) {
 }
 
 TEST_F(SpinCamera, OlderFirmwareNamesTheFrameRateSwitchEnabled) {
-  ASSERT_TRUE(camsim_set_node_access(kSpin, 0, CAMSIM_MAP_DEVICE, "AcquisitionFrameRateEnable",
-                                     0));
-  ASSERT_TRUE(camsim_set_node_access(kSpin, 0, CAMSIM_MAP_DEVICE, "AcquisitionFrameRateEnabled",
-                                     CAMSIM_PRESENT | CAMSIM_AVAILABLE | CAMSIM_READABLE |
-                                         CAMSIM_WRITABLE));
+  ASSERT_TRUE(camsim_set_node_access(kSpin, 0, CAMSIM_MAP_DEVICE, "AcquisitionFrameRateEnable", 0));
+  ASSERT_TRUE(camsim_set_node_access(
+      kSpin, 0, CAMSIM_MAP_DEVICE, "AcquisitionFrameRateEnabled",
+      CAMSIM_PRESENT | CAMSIM_AVAILABLE | CAMSIM_READABLE | CAMSIM_WRITABLE));
   spinNodeHandle n = nullptr;
   EXPECT_EQ(spinNodeMapGetNode(map_, "AcquisitionFrameRateEnable", &n), SPINNAKER_ERR_NOT_FOUND);
   EXPECT_EQ(spinFloatSetValue(node("AcquisitionFrameRate"), 30.0), SPINNAKER_ERR_ACCESS_DENIED);
@@ -536,8 +535,8 @@ TEST_F(SpinCamera, ForcedFailuresStrikeAfterTheirCountAndOnlyTheirKey) {
   }
   EXPECT_EQ(results, (std::vector<spinError>{kOk, kOk, SPINNAKER_ERR_IO, kOk}));
 
-  camsim_fail_call(kSpin, "spinNodeMapGetNode", "AcquisitionFrameRateEnable",
-                   SPINNAKER_ERR_ERROR, 0, -1);
+  camsim_fail_call(kSpin, "spinNodeMapGetNode", "AcquisitionFrameRateEnable", SPINNAKER_ERR_ERROR,
+                   0, -1);
   spinNodeHandle n = nullptr;
   EXPECT_EQ(spinNodeMapGetNode(map_, "AcquisitionFrameRateEnable", &n), SPINNAKER_ERR_ERROR);
   EXPECT_EQ(spinNodeMapGetNode(map_, "AcquisitionFrameRateEnable", &n), SPINNAKER_ERR_ERROR);

@@ -202,10 +202,8 @@ TEST(Inspect, EveryBlurbIsAsDocumented) {
     const char* blurb;
   };
   const Row rows[] = {
-      {"flircamsrc", "haldebug",
-       "set hal debug log level"},
-      {"hikcamsrc", "haldebug",
-       "set hal debug log level"},
+      {"flircamsrc", "haldebug", "set hal debug log level"},
+      {"hikcamsrc", "haldebug", "set hal debug log level"},
       {"flircamsrc", "width",
        "Sets the image width. Maximum value supported depends on camera. If an unsupported "
        "value is passed plugin will continue with the current value stored in camera."},
@@ -251,14 +249,10 @@ TEST(Inspect, EveryBlurbIsAsDocumented) {
        "If multiple cameras are enumerated, this will allow to select one specific camera. "
        "If multiple cameras are connected and plugin is launched without specifying this "
        "property, it will print list of available devices."},
-      {"flircamsrc", "flipx",
-       "(true/false) setting this will flip image horizontally"},
-      {"hikcamsrc", "flipx",
-       "(true/false) setting this will flip image horizontally"},
-      {"flircamsrc", "flipy",
-       "(true/false) setting this will flip image vertically"},
-      {"hikcamsrc", "flipy",
-       "(true/false) setting this will flip image vertically"},
+      {"flircamsrc", "flipx", "(true/false) setting this will flip image horizontally"},
+      {"hikcamsrc", "flipx", "(true/false) setting this will flip image horizontally"},
+      {"flircamsrc", "flipy", "(true/false) setting this will flip image vertically"},
+      {"hikcamsrc", "flipy", "(true/false) setting this will flip image vertically"},
       {"flircamsrc", "offsetx",
        "Set the horizontal offset, maximum offset will be calculated during initialization"},
       {"hikcamsrc", "offsetx",
@@ -276,12 +270,9 @@ TEST(Inspect, EveryBlurbIsAsDocumented) {
        "camera. If value provided is out of range, plugin will adjust fps to "
        "minimum/maximum value supported. setfps should be set to true for this property to "
        "have effect."},
-      {"flircamsrc", "setfps",
-       "(true/false) setting this will enable custom fps"},
-      {"hikcamsrc", "setfps",
-       "(true/false) setting this will enable custom fps"},
-      {"flircamsrc", "blacklevel",
-       "This will adjust amount of black level in image"},
+      {"flircamsrc", "setfps", "(true/false) setting this will enable custom fps"},
+      {"hikcamsrc", "setfps", "(true/false) setting this will enable custom fps"},
+      {"flircamsrc", "blacklevel", "This will adjust amount of black level in image"},
       {"hikcamsrc", "blacklevel",
        "This will adjust amount of black level in image. This value range can vary among "
        "different cameras. If the value provided is out of range, plugin will adjust to "
@@ -307,14 +298,10 @@ TEST(Inspect, EveryBlurbIsAsDocumented) {
        "Sets the gamma correction value. Value range can be different among cameras. If "
        "value provided is out of range, plugin will set gamma to minimum/maximum value "
        "supported."},
-      {"flircamsrc", "binningh",
-       "number of pixels to be binned in horizontal direction"},
-      {"hikcamsrc", "binningh",
-       "number of pixels to be binned in horizontal direction"},
-      {"flircamsrc", "binningv",
-       "number of pixels to binned in vertical direction"},
-      {"hikcamsrc", "binningv",
-       "number of pixels to binned in vertical direction"},
+      {"flircamsrc", "binningh", "number of pixels to be binned in horizontal direction"},
+      {"hikcamsrc", "binningh", "number of pixels to be binned in horizontal direction"},
+      {"flircamsrc", "binningv", "number of pixels to binned in vertical direction"},
+      {"hikcamsrc", "binningv", "number of pixels to binned in vertical direction"},
       {"flircamsrc", "continuous",
        "(true/false) switch between triggered and continuous mode. true is for continuous "
        "mode"},

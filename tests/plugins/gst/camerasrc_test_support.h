@@ -115,8 +115,8 @@ inline FirstFrame first_frame(const char* source, Properties properties) {
 
 // The first frame of `source` came, with caps of the given size and format
 // whose bytes are exactly what the buffer holds.
-inline void expect_frame_as_announced(const char* source, const Properties& properties,
-                                      int width, int height, const char* caps) {
+inline void expect_frame_as_announced(const char* source, const Properties& properties, int width,
+                                      int height, const char* caps) {
   const FirstFrame frame = first_frame(source, properties);
   EXPECT_TRUE(frame.run.eos) << frame.run.error;
   ASSERT_TRUE(frame.seen);

@@ -309,8 +309,9 @@ void instance_init(CameraSrc* self, const ElementTraits& traits) {
     if (connected) {
       camobj.connected = true;
       camobj.acquiring = acquiring;
-      GST_WARNING_OBJECT(self, "The camera is in use by another element of this plugin; its "
-                               "settings were reset to the defaults");
+      GST_WARNING_OBJECT(self,
+                         "The camera is in use by another element of this plugin; its "
+                         "settings were reset to the defaults");
     }
     self->camerasrc = &camobj;
   }
@@ -553,8 +554,7 @@ GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
     GST_INFO_OBJECT(src, "passing video/x-raw in caps\n");
   }
   GstCaps* caps = gst_caps_new_empty_simple(bayer ? "video/x-bayer" : "video/x-raw");
-  const char* format =
-      caps_format(bayer ? table(bayer_formats) : traits.raw_formats, pixel_format);
+  const char* format = caps_format(bayer ? table(bayer_formats) : traits.raw_formats, pixel_format);
   if (format != nullptr) gst_caps_set_simple(caps, "format", G_TYPE_STRING, format, nullptr);
   gst_caps_set_simple(caps, "width", G_TYPE_INT,
                       caps_size(announced_size(self->in_force_width, camera->width)), "height",

@@ -54,11 +54,11 @@ namespace {
 
 // The integer properties' fields, by property id.
 gint FCNConfig::*int_field(guint prop_id) {
-  static gint FCNConfig::*const fields[] = {
-      &FCNConfig::batch_num,   &FCNConfig::class_num,  &FCNConfig::input_width,
-      &FCNConfig::input_height, &FCNConfig::blob_width, &FCNConfig::blob_height};
+  static gint FCNConfig::*const fields[] = {&FCNConfig::batch_num,   &FCNConfig::class_num,
+                                            &FCNConfig::input_width, &FCNConfig::input_height,
+                                            &FCNConfig::blob_width,  &FCNConfig::blob_height};
   return prop_id >= PROP_BATCH_NUM && prop_id <= PROP_BLOB_HEIGHT ? fields[prop_id - PROP_BATCH_NUM]
-                                                                   : nullptr;
+                                                                  : nullptr;
 }
 
 }  // namespace
@@ -118,13 +118,13 @@ static GstFlowReturn kstrans_fcn_chain_list(GstPad*, GstObject* parent, GstBuffe
       GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
       [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
         FCNConfig config = kstrans::copy_under_lock(&self->lock, self->config);
-        const std::vector<int> dims = {config.batch_num,   3,
+        const std::vector<int> dims = {config.batch_num,    3,
                                        config.input_height, config.input_width,
-                                       config.class_num,   config.blob_height,
+                                       config.class_num,    config.blob_height,
                                        config.blob_width};
-        if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
-                                   {config.batch_num, config.class_num, config.blob_height,
-                                    config.blob_width})) {
+        if (!kstrans::tensor_holds(
+                GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                {config.batch_num, config.class_num, config.blob_height, config.blob_width})) {
           return kstrans::Step::Skipped;
         }
         const guint64 map_cells = static_cast<guint64>(config.batch_num) *
@@ -132,7 +132,8 @@ static GstFlowReturn kstrans_fcn_chain_list(GstPad*, GstObject* parent, GstBuffe
                                   static_cast<guint64>(config.input_width);
         if (map_cells > kestrom::ai::kFcnMaxMapCells) {
           GST_ERROR_OBJECT(self,
-                           "Output map of %" G_GUINT64_FORMAT " cells is larger than the limit of "
+                           "Output map of %" G_GUINT64_FORMAT
+                           " cells is larger than the limit of "
                            "%" G_GSIZE_FORMAT,
                            map_cells, kestrom::ai::kFcnMaxMapCells);
           return kstrans::Step::Skipped;
@@ -184,8 +185,8 @@ static void kstrans_fcn_class_init(KstransFCNClass* klass) {
                        65535, 512, flags));
   g_object_class_install_property(
       gobject_class, PROP_BLOB_WIDTH,
-      g_param_spec_int("blob_width", "Blob width", "FCN inference result blob width", 1, 65535,
-                       10, flags));
+      g_param_spec_int("blob_width", "Blob width", "FCN inference result blob width", 1, 65535, 10,
+                       flags));
   g_object_class_install_property(
       gobject_class, PROP_BLOB_HEIGHT,
       g_param_spec_int("blob_height", "Blob height", "FCN inference result blob height", 1, 65535,

@@ -49,11 +49,11 @@ namespace {
 
 // The integer properties' fields, by property id.
 gint SegmentConfig::*int_field(guint prop_id) {
-  static gint SegmentConfig::*const fields[] = {&SegmentConfig::batch_num, &SegmentConfig::class_num,
-                                                &SegmentConfig::blob_width,
-                                                &SegmentConfig::blob_height};
+  static gint SegmentConfig::*const fields[] = {
+      &SegmentConfig::batch_num, &SegmentConfig::class_num, &SegmentConfig::blob_width,
+      &SegmentConfig::blob_height};
   return prop_id >= PROP_BATCH_NUM && prop_id <= PROP_BLOB_HEIGHT ? fields[prop_id - PROP_BATCH_NUM]
-                                                                   : nullptr;
+                                                                  : nullptr;
 }
 
 }  // namespace
@@ -121,9 +121,9 @@ static GstFlowReturn kstrans_segment_chain_list(GstPad*, GstObject* parent, GstB
       [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
         SegmentConfig config = kstrans::copy_under_lock(&self->lock, self->config);
         const int planes = config.only_max_prob ? 1 : config.class_num;
-        if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
-                                   {config.batch_num, planes, config.blob_height,
-                                    config.blob_width})) {
+        if (!kstrans::tensor_holds(
+                GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                {config.batch_num, planes, config.blob_height, config.blob_width})) {
           return kstrans::Step::Skipped;
         }
         std::vector<int> dims;
@@ -172,16 +172,16 @@ static void kstrans_segment_class_init(KstransSegmentClass* klass) {
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
       gobject_class, PROP_CLASS_NUM,
-      g_param_spec_int("class_num", "Class number", "Deep learning model class number", 1, 65536,
-                       1, flags));
+      g_param_spec_int("class_num", "Class number", "Deep learning model class number", 1, 65536, 1,
+                       flags));
   g_object_class_install_property(
       gobject_class, PROP_BLOB_WIDTH,
-      g_param_spec_int("blob_width", "Blob Width", "Deep learning inference result blob's width",
-                       1, 65536, 640, flags));
+      g_param_spec_int("blob_width", "Blob Width", "Deep learning inference result blob's width", 1,
+                       65536, 640, flags));
   g_object_class_install_property(
       gobject_class, PROP_BLOB_HEIGHT,
-      g_param_spec_int("blob_height", "Blob Height",
-                       "Deep learning inference result blob's height", 1, 65536, 640, flags));
+      g_param_spec_int("blob_height", "Blob Height", "Deep learning inference result blob's height",
+                       1, 65536, 640, flags));
   g_object_class_install_property(
       gobject_class, PROP_ONLY_MAX_PROB,
       g_param_spec_boolean("only_max_prob", "Only Max Prob",

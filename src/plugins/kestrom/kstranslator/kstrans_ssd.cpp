@@ -140,10 +140,9 @@ static void kstrans_ssd_class_init(KstransSSDClass* klass) {
   // Names with '_' are not canonical, so GLib must copy them.
   const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
-  g_object_class_install_property(
-      gobject_class, PROP_MAX_COUNT,
-      g_param_spec_int("max_count", "Max count", "SSD result max count", 1, 65535,
-                       kDefaultMaxCount, flags));
+  g_object_class_install_property(gobject_class, PROP_MAX_COUNT,
+                                  g_param_spec_int("max_count", "Max count", "SSD result max count",
+                                                   1, 65535, kDefaultMaxCount, flags));
   g_object_class_install_property(
       gobject_class, PROP_THRESHOLD,
       g_param_spec_float("threshold", "Threshold", "Threshold of inference result", 0.0f, 1.0f,

@@ -147,22 +147,21 @@ List scan(const char* text, const char* failure, Match match) {
 
 // Tokens: digits, or digits "x" digits, the longest at each position.
 BlobSizes analyze_yolo_blob_size(const char* text) {
-  return scan<BlobSizes>(
-      text, "Analyze yolo blob size failed",
-      [](const char* t, size_t pos, size_t& end, BlobSizes& sizes) {
-        if (!is_digit(t[pos])) return Token::None;
-        end = pos;
-        int32_t width = 0;
-        bool fits = read_int32(t, end, width);
-        int32_t height = width;
-        if (t[end] == 'x' && is_digit(t[end + 1])) {
-          ++end;
-          fits = read_int32(t, end, height) && fits;
-        }
-        if (!fits) return Token::TooLarge;
-        sizes.emplace_back(width, height);
-        return Token::Taken;
-      });
+  return scan<BlobSizes>(text, "Analyze yolo blob size failed",
+                         [](const char* t, size_t pos, size_t& end, BlobSizes& sizes) {
+                           if (!is_digit(t[pos])) return Token::None;
+                           end = pos;
+                           int32_t width = 0;
+                           bool fits = read_int32(t, end, width);
+                           int32_t height = width;
+                           if (t[end] == 'x' && is_digit(t[end + 1])) {
+                             ++end;
+                             fits = read_int32(t, end, height) && fits;
+                           }
+                           if (!fits) return Token::TooLarge;
+                           sizes.emplace_back(width, height);
+                           return Token::Taken;
+                         });
 }
 
 // Tokens: "(" digits { "," digits } ")", nothing else inside.
@@ -216,9 +215,9 @@ Anchors analyze_yolo_anchor(const char* text) {
 
 bool verify_yolo_property(const YoloConfig& config, GstElement* element) {
   if (config.masks.size() != config.blob_sizes.size()) {
-    GST_CAT_ERROR_OBJECT(yolo_category(), element, "Mask size (%lu) is not equal to blob size (%lu)",
-                         static_cast<gulong>(config.masks.size()),
-                         static_cast<gulong>(config.blob_sizes.size()));
+    GST_CAT_ERROR_OBJECT(
+        yolo_category(), element, "Mask size (%lu) is not equal to blob size (%lu)",
+        static_cast<gulong>(config.masks.size()), static_cast<gulong>(config.blob_sizes.size()));
     return false;
   }
   for (const std::vector<int32_t>& mask : config.masks) {
@@ -470,10 +469,9 @@ static void kstrans_yolo_class_init(KstransYoloClass* klass) {
   g_object_class_install_property(
       gobject_class, PROP_INPUT_WIDTH,
       g_param_spec_int("input_width", "Input width", "Input width of image", 1, 65535, 416, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_INPUT_HEIGHT,
-      g_param_spec_int("input_height", "Input height", "Input height of image", 1, 65535, 416,
-                       flags));
+  g_object_class_install_property(gobject_class, PROP_INPUT_HEIGHT,
+                                  g_param_spec_int("input_height", "Input height",
+                                                   "Input height of image", 1, 65535, 416, flags));
   g_object_class_install_property(
       gobject_class, PROP_THRESHOLD,
       g_param_spec_float("threshold", "Threshold", "Threshold of inference result", 0.0f, 1.0f,

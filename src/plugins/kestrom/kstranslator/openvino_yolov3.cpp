@@ -11,7 +11,7 @@ namespace {
 
 using yolo::Candidate;
 
-const float kAnchors[9][2] = {{10, 13}, {16, 30},   {33, 23},   {30, 61},  {62, 45},
+const float kAnchors[9][2] = {{10, 13},  {16, 30},  {33, 23},   {30, 61},  {62, 45},
                               {59, 119}, {116, 90}, {156, 198}, {373, 326}};
 // Anchor rows of outputs 0, 1 and 2.
 const int kMasks[3][3] = {{3, 4, 5}, {0, 1, 2}, {6, 7, 8}};
@@ -65,9 +65,8 @@ bool OpenVINO_Yolov3(const void* blob, const std::vector<int>& dims,
   return yolo::translate_engine(blob, dims, labels, info, result, decode_block, kNmsThreshold);
 }
 
-void ParseYOLOV3Output(const float* data, unsigned long iw, unsigned long ih,
-                       std::vector<int> dims, const int& output_index,
-                       const std::vector<std::string>& labels,
+void ParseYOLOV3Output(const float* data, unsigned long iw, unsigned long ih, std::vector<int> dims,
+                       const int& output_index, const std::vector<std::string>& labels,
                        std::vector<DetectionBoxResult>& boxes, const double& threshold) {
   yolo::append_block(decode_block, data, iw, ih, dims, output_index, labels, boxes, threshold);
 }

@@ -28,8 +28,8 @@ namespace ai {
 // channels. One to three dims values decode nothing: N empty lists.
 // Throws std::runtime_error when an output is not square.
 KSTRANS_API bool OpenVINO_Yolov3(const void* blob, const std::vector<int>& dims,
-                                 const std::vector<std::string>& labels,
-                                 const TranslateInfo& info, Result& result);
+                                 const std::vector<std::string>& labels, const TranslateInfo& info,
+                                 Result& result);
 
 // Decodes one block of output `output_index` (0 to 2; any other index
 // decodes nothing, as do dims with fewer than four usable values) and appends
@@ -37,8 +37,7 @@ KSTRANS_API bool OpenVINO_Yolov3(const void* blob, const std::vector<int>& dims,
 KSTRANS_API void ParseYOLOV3Output(const float* data, unsigned long iw, unsigned long ih,
                                    std::vector<int> dims, const int& output_index,
                                    const std::vector<std::string>& labels,
-                                   std::vector<DetectionBoxResult>& boxes,
-                                   const double& threshold);
+                                   std::vector<DetectionBoxResult>& boxes, const double& threshold);
 
 // Overlap ratio of two boxes; a NaN bound is ignored. NaN when neither box
 // has area.

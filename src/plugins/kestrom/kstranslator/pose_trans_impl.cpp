@@ -1,10 +1,9 @@
 #include "pose_trans_impl.h"
 
-#include <limits>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "munkres.h"
 
@@ -12,16 +11,15 @@ namespace kestrom {
 namespace ai {
 
 const char* const keypoints[kPoseKeypointCount] = {
-    "nose",         "left_eye",       "right_eye",   "left_ear",    "right_ear",
-    "left_shoulder", "right_shoulder", "left_elbow",  "right_elbow", "left_wrist",
-    "right_wrist",  "left_hip",       "right_hip",   "left_knee",   "right_knee",
-    "left_ankle",   "right_ankle",    "neck",
+    "nose",           "left_eye",   "right_eye",   "left_ear",   "right_ear",   "left_shoulder",
+    "right_shoulder", "left_elbow", "right_elbow", "left_wrist", "right_wrist", "left_hip",
+    "right_hip",      "left_knee",  "right_knee",  "left_ankle", "right_ankle", "neck",
 };
 
 const int32_t topology[kPoseLinkCount][4] = {
-    {0, 1, 15, 13},  {2, 3, 13, 11},  {4, 5, 16, 14},  {6, 7, 14, 12},  {10, 11, 5, 7},
-    {12, 13, 6, 8},  {14, 15, 7, 9},  {16, 17, 8, 10}, {20, 21, 0, 1},  {22, 23, 0, 2},
-    {24, 25, 1, 3},  {26, 27, 2, 4},  {32, 33, 17, 0}, {34, 35, 17, 5}, {36, 37, 17, 6},
+    {0, 1, 15, 13},   {2, 3, 13, 11},   {4, 5, 16, 14},  {6, 7, 14, 12},  {10, 11, 5, 7},
+    {12, 13, 6, 8},   {14, 15, 7, 9},   {16, 17, 8, 10}, {20, 21, 0, 1},  {22, 23, 0, 2},
+    {24, 25, 1, 3},   {26, 27, 2, 4},   {32, 33, 17, 0}, {34, 35, 17, 5}, {36, 37, 17, 6},
     {38, 39, 17, 11}, {40, 41, 17, 12},
 };
 
@@ -136,10 +134,10 @@ std::vector<float> refine_peaks(const int32_t* counts, const int32_t* peaks, con
   return refined;
 }
 
-std::vector<float> paf_score_graph(const float* paf, PoseShape paf_shape,
-                                   const int32_t (*links)[4], int32_t link_count,
-                                   const int32_t* counts, const float* refined_peaks,
-                                   int32_t num_samples, int32_t max_count) {
+std::vector<float> paf_score_graph(const float* paf, PoseShape paf_shape, const int32_t (*links)[4],
+                                   int32_t link_count, const int32_t* counts,
+                                   const float* refined_peaks, int32_t num_samples,
+                                   int32_t max_count) {
   const int32_t H = paf_shape.rows;
   const int32_t W = paf_shape.cols;
   const float Hf = static_cast<float>(H);
@@ -267,8 +265,7 @@ std::vector<std::vector<int32_t>> connect_parts(const int32_t* connections,
 }
 
 bool pose_translate_imeplement(const float* tensor, size_t tensor_floats,
-                               const PoseSettings& element, Result& result,
-                               bool save_body_parts) {
+                               const PoseSettings& element, Result& result, bool save_body_parts) {
   if (tensor == nullptr || tensor_floats < kPoseTensorFloats ||
       !pose_blob_sizes_usable(element.blob_sizes)) {
     return false;
@@ -289,8 +286,8 @@ bool pose_translate_imeplement(const float* tensor, size_t tensor_floats,
       refine_peaks(counts.data(), peaks.data(), cmap, cmap_shape, kPoseWindow, M);
   const std::vector<float> score_graph = paf_score_graph(
       paf, paf_shape, topology, kPoseLinkCount, counts.data(), refined.data(), kPoseSamples, M);
-  const std::vector<int32_t> connections = assignment(
-      score_graph.data(), topology, kPoseLinkCount, counts.data(), kPoseLimbThreshold, M);
+  const std::vector<int32_t> connections = assignment(score_graph.data(), topology, kPoseLinkCount,
+                                                      counts.data(), kPoseLimbThreshold, M);
   const std::vector<std::vector<int32_t>> objects = connect_parts(
       connections.data(), topology, kPoseLinkCount, counts.data(), C, M, kPoseMaxPeople);
 

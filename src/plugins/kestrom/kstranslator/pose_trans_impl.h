@@ -54,8 +54,7 @@ bool pose_blob_sizes_usable(const BlobSizes& blob_sizes);
 // when `save_body_parts` is set. False, with `result` untouched, when the
 // blob sizes or the tensor length do not fit the body model.
 bool pose_translate_imeplement(const float* tensor, size_t tensor_floats,
-                               const PoseSettings& element, Result& result,
-                               bool save_body_parts);
+                               const PoseSettings& element, Result& result, bool save_body_parts);
 
 // The steps, exposed for the tests. Shapes are (channels, rows, columns) and
 // every map is row-major. Peaks are stored max_count per part: `peaks` as
@@ -82,9 +81,9 @@ std::vector<float> refine_peaks(const int32_t* counts,  // C
 
 // K x max_count x max_count: score of source peak a with sink peak b.
 std::vector<float> paf_score_graph(const float* paf,  // P x H x W
-                                   PoseShape paf_shape,
-                                   const int32_t (*links)[4], int32_t link_count,  // K x 4
-                                   const int32_t* counts,                          // C
+                                   PoseShape paf_shape, const int32_t (*links)[4],
+                                   int32_t link_count,          // K x 4
+                                   const int32_t* counts,       // C
                                    const float* refined_peaks,  // C x max_count x 3
                                    int32_t num_samples, int32_t max_count);
 

@@ -12,7 +12,7 @@ namespace {
 using yolo::Candidate;
 using yolo::sigmoid;
 
-const int kAnchors[9][2] = {{10, 13}, {16, 30},   {33, 23},   {30, 61},  {62, 45},
+const int kAnchors[9][2] = {{10, 13},  {16, 30},  {33, 23},   {30, 61},  {62, 45},
                             {59, 119}, {116, 90}, {156, 198}, {373, 326}};
 // Anchor rows of outputs 0, 1 and 2.
 const int kMasks[3][3] = {{6, 7, 8}, {3, 4, 5}, {0, 1, 2}};
@@ -59,16 +59,16 @@ void decode_block(const float* data, unsigned long iw, unsigned long ih, const i
         const float left = x - w / 2;
         const float top = y - h / 2;
         // Counted as if the grid were H x H, whatever its width.
-        const int64_t m = 3 * static_cast<int64_t>(c) +
-                          static_cast<int64_t>(a) * static_cast<int64_t>(cells);
+        const int64_t m =
+            3 * static_cast<int64_t>(c) + static_cast<int64_t>(a) * static_cast<int64_t>(cells);
         Candidate box;
         box.x1 = std::fmax(0.0f, left);
         box.y1 = std::fmax(0.0f, top);
         box.x2 = std::fmin(1.0f, left + w);
         box.y2 = std::fmin(1.0f, top + h);
         box.prob = best;
-        box.obj_id = static_cast<int32_t>((m / h2) * h2 * static_cast<int64_t>(entries) + 4 * h2 +
-                                          m % h2);
+        box.obj_id =
+            static_cast<int32_t>((m / h2) * h2 * static_cast<int64_t>(entries) + 4 * h2 + m % h2);
         box.class_id = best_class;
         out.push_back(box);
       });

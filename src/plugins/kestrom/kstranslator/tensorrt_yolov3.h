@@ -28,8 +28,8 @@ namespace ai {
 // more than three outputs, an output has a negative extent or fewer than 15
 // channels. One to three dims values decode nothing: N empty lists.
 KSTRANS_API bool TensorRT_Yolov3(const void* blob, const std::vector<int>& dims,
-                                 const std::vector<std::string>& labels,
-                                 const TranslateInfo& info, Result& result);
+                                 const std::vector<std::string>& labels, const TranslateInfo& info,
+                                 Result& result);
 
 // Decodes one block of output `output_index` (0 to 2; any other index
 // decodes nothing, as do dims with fewer than four usable values) and appends

@@ -23,7 +23,6 @@ void init_supports() {
   registry_translator(SegmentFCN, Topology::FCN, Engine::Generic);
 }
 
-
 // --- Classification and SSD detection ---------------------------------------
 
 namespace {
@@ -132,8 +131,7 @@ bool classify_images(const void* blob, const std::vector<int>& dims,
 }
 
 bool ssd_boxes(const void* blob, const std::vector<int>& dims,
-               const std::vector<std::string>& labels, const TranslateInfo& info,
-               Result& result) {
+               const std::vector<std::string>& labels, const TranslateInfo& info, Result& result) {
   if (dims.size() != 4) return false;
   const int max_count = info_int(info, "maxCount", dims[2]);
   const int obj_size = info_int(info, "objSize", dims[3]);
@@ -251,7 +249,8 @@ class ClassCells {
       table_.reserve(std::max<size_t>(size_t{k} + 1, table_.capacity() * 2));
     }
     for (size_t j = table_.size(); j <= k; ++j) {
-      table_.push_back({static_cast<int32_t>(j), j < labels_.size() ? labels_[j] : std::to_string(j)});
+      table_.push_back(
+          {static_cast<int32_t>(j), j < labels_.size() ? labels_[j] : std::to_string(j)});
     }
     return table_[k];
   }
@@ -373,8 +372,8 @@ bool segment_maps(const float* blob, int64_t n, int64_t c, int64_t h, int64_t w,
         std::fill_n(best.data(), count, 0.0f);
         std::fill_n(cls.data(), count, 0);
         for (int64_t p = 0; p < c; ++p) {
-          running_max(data + static_cast<size_t>(p) * cells + start, count, best.data(),
-                      cls.data(), static_cast<int32_t>(p));
+          running_max(data + static_cast<size_t>(p) * cells + start, count, best.data(), cls.data(),
+                      static_cast<int32_t>(p));
         }
         for (size_t j = 0; j < count; ++j) writer.put(class_cells[static_cast<uint32_t>(cls[j])]);
       } else if (c == 1) {
@@ -458,9 +457,8 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
 
 }  // namespace
 
-bool Segment(const void* blob, const std::vector<int>& dims,
-             const std::vector<std::string>& labels, const TranslateInfo& /*info*/,
-             Result& result) {
+bool Segment(const void* blob, const std::vector<int>& dims, const std::vector<std::string>& labels,
+             const TranslateInfo& /*info*/, Result& result) {
   Segments& images = result.make_segments();
   int64_t n, c, h, w;
   if (dims.size() == 3) {

@@ -46,8 +46,7 @@ bool takes(const Box& a, float area_a, const Box& b, float area_b, double thresh
 }
 
 Box union_of(const Box& a, const Box& b) {
-  return {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2),
-          std::max(a.y2, b.y2)};
+  return {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
 }
 
 bool same_box(const Box& a, const Box& b) {
@@ -274,9 +273,9 @@ class IndexedWalk {
     set_strip(cur);
     cover(cur, i);
     seek_area(i);
-    nan_pos_ = static_cast<size_t>(
-        std::upper_bound(index_.nan_area.begin(), index_.nan_area.end(), i) -
-        index_.nan_area.begin());
+    nan_pos_ =
+        static_cast<size_t>(std::upper_bound(index_.nan_area.begin(), index_.nan_area.end(), i) -
+                            index_.nan_area.begin());
     bool took = false;
     uint32_t last = i;
     for (;;) {
@@ -481,18 +480,15 @@ class IndexedWalk {
     if (std::isnan(area_)) return;
     const auto& list = index_.by_area;
     const float key = -area_;
-    auto lo = std::lower_bound(list.begin(), list.end(), key,
-                               [](const std::pair<float, uint32_t>& e, float k) {
-                                 return e.first < k;
-                               });
-    auto hi = std::upper_bound(lo, list.end(), key,
-                               [](float k, const std::pair<float, uint32_t>& e) {
-                                 return k < e.first;
-                               });
-    auto from = std::upper_bound(lo, hi, after,
-                                 [](uint32_t a, const std::pair<float, uint32_t>& e) {
-                                   return a < e.second;
-                                 });
+    auto lo =
+        std::lower_bound(list.begin(), list.end(), key,
+                         [](const std::pair<float, uint32_t>& e, float k) { return e.first < k; });
+    auto hi =
+        std::upper_bound(lo, list.end(), key,
+                         [](float k, const std::pair<float, uint32_t>& e) { return k < e.first; });
+    auto from = std::upper_bound(
+        lo, hi, after,
+        [](uint32_t a, const std::pair<float, uint32_t>& e) { return a < e.second; });
     area_pos_ = static_cast<size_t>(from - list.begin());
     area_end_ = static_cast<size_t>(hi - list.begin());
   }
@@ -516,7 +512,8 @@ class IndexedWalk {
 };
 
 bool index_applies(const std::vector<Candidate>& boxes, size_t indexed_from) {
-  if (boxes.empty() || boxes.size() < indexed_from || boxes.size() >= std::numeric_limits<uint32_t>::max()) {
+  if (boxes.empty() || boxes.size() < indexed_from ||
+      boxes.size() >= std::numeric_limits<uint32_t>::max()) {
     return false;
   }
   // The grid covers the unit square; the decoders clamp into it, but a box
@@ -604,8 +601,8 @@ bool engine_dims_usable(const int* dims4) {
   return dims4[1] >= 0 && dims4[2] >= 0 && dims4[3] >= 0 && dims4[1] / 3 >= 5;
 }
 
-void append_block(EngineBlockDecoder decode, const float* data, unsigned long iw,
-                  unsigned long ih, const std::vector<int>& dims, int output_index,
+void append_block(EngineBlockDecoder decode, const float* data, unsigned long iw, unsigned long ih,
+                  const std::vector<int>& dims, int output_index,
                   const std::vector<std::string>& labels, std::vector<DetectionBoxResult>& boxes,
                   double threshold) {
   if (dims.size() < 4 || !engine_dims_usable(dims.data())) return;
@@ -642,8 +639,8 @@ bool translate_engine(const void* blob, const std::vector<int>& dims,
     const float* read = static_cast<const float*>(blob);
     for (size_t k = 0; k < outputs; ++k) {
       const int* d = &dims[4 * k];
-      const size_t block = static_cast<size_t>(d[1]) * static_cast<size_t>(d[2]) *
-                           static_cast<size_t>(d[3]);
+      const size_t block =
+          static_cast<size_t>(d[1]) * static_cast<size_t>(d[2]) * static_cast<size_t>(d[3]);
       for (size_t b = 0; b < images; ++b) {
         decode(read, static_cast<unsigned long>(iw), static_cast<unsigned long>(ih), d,
                static_cast<int>(k), detection_threshold, per_image[b]);

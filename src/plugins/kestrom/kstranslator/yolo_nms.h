@@ -54,8 +54,14 @@ inline int32_t objectness_offset(size_t slot, size_t cells, size_t entries, size
 [[noreturn]] void throw_not_square(int height, int width);
 
 // std::fmin and std::fmax, inline: a NaN operand is ignored.
-inline float min_of(float a, float b) { float m = b < a ? b : a; return m != m ? b : m; }
-inline float max_of(float a, float b) { float m = b > a ? b : a; return m != m ? b : m; }
+inline float min_of(float a, float b) {
+  float m = b < a ? b : a;
+  return m != m ? b : m;
+}
+inline float max_of(float a, float b) {
+  float m = b > a ? b : a;
+  return m != m ? b : m;
+}
 
 // The overlap ratio of two boxes: bounds in single precision (a NaN operand
 // of a bound is ignored), intersection and ratio in double. Two boxes
@@ -124,8 +130,7 @@ std::string label_of(const std::vector<std::string>& labels, int32_t class_id);
 
 // Full records for `candidates`, appended to `boxes`.
 void append_results(const std::vector<Candidate>& candidates,
-                    const std::vector<std::string>& labels,
-                    std::vector<DetectionBoxResult>& boxes);
+                    const std::vector<std::string>& labels, std::vector<DetectionBoxResult>& boxes);
 
 // One engine's block decoder: decodes the block of output `output_index`
 // (dims4 = its N, C, H, W, already checked) into `out`.
@@ -135,8 +140,8 @@ using EngineBlockDecoder = void (*)(const float* data, unsigned long iw, unsigne
 
 // An engine's exported block decoder: decodes one block into full records
 // when `dims` holds four usable values, else appends nothing.
-void append_block(EngineBlockDecoder decode, const float* data, unsigned long iw,
-                  unsigned long ih, const std::vector<int>& dims, int output_index,
+void append_block(EngineBlockDecoder decode, const float* data, unsigned long iw, unsigned long ih,
+                  const std::vector<int>& dims, int output_index,
                   const std::vector<std::string>& labels, std::vector<DetectionBoxResult>& boxes,
                   double threshold);
 

@@ -123,8 +123,8 @@ bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
       const int width = config.blob_sizes[j].first;
       const int height = config.blob_sizes[j].second;
       const std::vector<int> dims = {config.batch_num, static_cast<int>(channels), height, width};
-      const size_t block = static_cast<size_t>(channels) * static_cast<size_t>(height) *
-                           static_cast<size_t>(width);
+      const size_t block =
+          static_cast<size_t>(channels) * static_cast<size_t>(height) * static_cast<size_t>(width);
       for (size_t b = 0; b < images; ++b) {
         decode_block(read, static_cast<unsigned long>(config.input_width),
                      static_cast<unsigned long>(config.input_height), dims, static_cast<int>(j),
@@ -152,11 +152,11 @@ void ParseYOLOV3Output(const float* data, unsigned long input_width, unsigned lo
                        const std::vector<int>& dims, const int& blob_index, const int& slots,
                        const Masks& masks, const Anchors& anchors,
                        const std::vector<std::string>& labels,
-                       std::vector<kestrom::ai::DetectionBoxResult>& boxes,
-                       const double& threshold, const bool& use_sigmoid) {
+                       std::vector<kestrom::ai::DetectionBoxResult>& boxes, const double& threshold,
+                       const bool& use_sigmoid) {
   std::vector<Candidate> decoded;
-  decode_block(data, input_width, input_height, dims, blob_index, slots, masks, anchors,
-               threshold, use_sigmoid, decoded);
+  decode_block(data, input_width, input_height, dims, blob_index, slots, masks, anchors, threshold,
+               use_sigmoid, decoded);
   kestrom::ai::yolo::append_results(decoded, labels, boxes);
 }
 

@@ -52,8 +52,8 @@ void ParseYOLOV3Output(const float* data, unsigned long input_width, unsigned lo
                        const std::vector<int>& dims, const int& blob_index, const int& slots,
                        const Masks& masks, const Anchors& anchors,
                        const std::vector<std::string>& labels,
-                       std::vector<kestrom::ai::DetectionBoxResult>& boxes,
-                       const double& threshold, const bool& use_sigmoid);
+                       std::vector<kestrom::ai::DetectionBoxResult>& boxes, const double& threshold,
+                       const bool& use_sigmoid);
 
 // Overlap ratio of two boxes (NaN when neither has area).
 double IntersectionOverUnion(const kestrom::ai::DetectionBoxResult& a,

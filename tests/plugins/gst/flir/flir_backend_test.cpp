@@ -381,7 +381,9 @@ TEST_F(Flir, TheCapsDescribeTheFramesTheCameraDelivers) {
   const Row rows[] = {
       {{{"width", "2000"}, {"height", "3000"}}, 1440, 1080, "video/x-bayer rggb"},
       {{{"binningh", "2"}, {"binningv", "2"}, {"width", "1440"}, {"height", "1080"}},
-       720, 540, "video/x-bayer rggb"},
+       720,
+       540,
+       "video/x-bayer rggb"},
       {{{"pixel-format", "Mono16"}}, 1440, 1080, "video/x-bayer rggb"},
       {{{"pixel-format", "RGB8Packed"}, {"width", "1001"}}, 1440, 1080, "video/x-raw RGB"},
   };
@@ -389,7 +391,8 @@ TEST_F(Flir, TheCapsDescribeTheFramesTheCameraDelivers) {
     SCOPED_TRACE(row.caps + std::string(" ") + std::to_string(row.width));
     camsim_reset(kSpin);
     camsim_set_virtual_time(kSpin, 1);
-    kstest::expect_frame_as_announced("flircamsrc", row.properties, row.width, row.height, row.caps);
+    kstest::expect_frame_as_announced("flircamsrc", row.properties, row.width, row.height,
+                                      row.caps);
   }
 }
 

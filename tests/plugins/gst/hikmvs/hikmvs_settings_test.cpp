@@ -177,7 +177,9 @@ TEST_F(Settings, TheCapsDescribeTheFramesTheCameraDelivers) {
   const Row rows[] = {
       {{{"width", "2000"}, {"height", "3000"}}, 1440, 1080, "video/x-bayer rggb"},
       {{{"binningh", "2"}, {"binningv", "2"}, {"width", "1440"}, {"height", "1080"}},
-       720, 540, "video/x-bayer rggb"},
+       720,
+       540,
+       "video/x-bayer rggb"},
       {{{"pixel-format", "Mono10"}}, 1440, 1080, "video/x-bayer rggb"},
       // A camera left in a format the backend cannot name reads back as
       // YUV422_8_UYVY; announced once the camera has taken it.

@@ -52,8 +52,8 @@ TEST_F(Classifier, BestClassOfEachImageWithItsLabel) {
   g_object_set(h->element, "batch_num", 2, "class_num", 3, "label", labels.path().c_str(), nullptr);
   kstest::LogCapture log("kstrans_classifier", GST_LEVEL_DEBUG);
   EXPECT_EQ(classify({0.1f, 0.7f, 0.2f, 0.6f, 0.3f, 0.1f}), (Seen{{"dog", 0.7f}, {"cat", 0.6f}}));
-  EXPECT_TRUE(log.has(GST_LEVEL_DEBUG,
-                      "Ready to translate classification inference result with (2, 3)"));
+  EXPECT_TRUE(
+      log.has(GST_LEVEL_DEBUG, "Ready to translate classification inference result with (2, 3)"));
   EXPECT_EQ(log.count_at_least(GST_LEVEL_ERROR), 0u);
 }
 
@@ -87,12 +87,11 @@ TEST_F(Classifier, ShortTensorIsNotDecoded) {
     SCOPED_TRACE(floats);
     kstest::LogCapture log("kstrans_classifier", GST_LEVEL_DEBUG);
     EXPECT_EQ(classify(std::vector<float>(floats, 0.5f)), Seen{});
-    EXPECT_TRUE(log.has(GST_LEVEL_ERROR, "Tensor holds " + std::to_string(floats) +
-                                             " floats, the shape needs 6"));
-    EXPECT_FALSE(log.has(GST_LEVEL_DEBUG,
-                         "Ready to translate classification inference result with (2, 3)"));
+    EXPECT_TRUE(log.has(GST_LEVEL_ERROR,
+                        "Tensor holds " + std::to_string(floats) + " floats, the shape needs 6"));
+    EXPECT_FALSE(
+        log.has(GST_LEVEL_DEBUG, "Ready to translate classification inference result with (2, 3)"));
   }
   // A tensor longer than the shape is fine: the rest is not looked at.
-  EXPECT_EQ(classify({0.1f, 0.7f, 0.2f, 0.6f, 0.3f, 0.1f, 9.0f}),
-            (Seen{{"1", 0.7f}, {"0", 0.6f}}));
+  EXPECT_EQ(classify({0.1f, 0.7f, 0.2f, 0.6f, 0.3f, 0.1f, 9.0f}), (Seen{{"1", 0.7f}, {"0", 0.6f}}));
 }

@@ -24,7 +24,9 @@ TEST(LabelFile, LinesAreTakenVerbatim) {
       {"empty file", "", {}},
       {"only a line feed", "\n", {""}},
       {"two line feeds", "\n\n", {"", ""}},
-      {"bytes kept as they are", std::string("n\0l\n\xff\xfe", 6), {std::string("n\0l", 3), "\xff\xfe"}},
+      {"bytes kept as they are",
+       std::string("n\0l\n\xff\xfe", 6),
+       {std::string("n\0l", 3), "\xff\xfe"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -50,9 +52,9 @@ TEST(LabelFile, UnreadablePathsLeaveTheListAlone) {
     return f != nullptr;
   }();
   const bool huge_sized = have_huge && truncate(huge.c_str(), off_t{1} << 62) == 0;
-  for (const char* path : {"/nonexistent/labels.txt", static_cast<const char*>(dir_template),
-                           fifo.c_str(), static_cast<const char*>(nullptr),
-                           huge_sized ? huge.c_str() : "/nonexistent/huge"}) {
+  for (const char* path :
+       {"/nonexistent/labels.txt", static_cast<const char*>(dir_template), fifo.c_str(),
+        static_cast<const char*>(nullptr), huge_sized ? huge.c_str() : "/nonexistent/huge"}) {
     SCOPED_TRACE(path ? path : "(null)");
     LabelList labels = {"kept"};
     EXPECT_FALSE(kstrans::read_label_file(path, &labels));  // a FIFO must not block

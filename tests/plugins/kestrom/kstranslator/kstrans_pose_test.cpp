@@ -78,12 +78,10 @@ TEST(PoseProperties, AsSpecified) {
   // "blob-size"; both spellings find them.
   const Row rows[] = {
       {"batch_num", "Batch number", "Deep learning model batch number", G_TYPE_INT},
-      {"blob_size", "Blob size", "Inference output blob's output width and height",
-       G_TYPE_STRING},
+      {"blob_size", "Blob size", "Inference output blob's output width and height", G_TYPE_STRING},
       {"threshold", "Threshold", "Threshold of inference result", G_TYPE_FLOAT},
       {"save-body-parts", "save-body-parts",
-       "Whether to save body parts (link between joints ) to metadata and draw it",
-       G_TYPE_BOOLEAN},
+       "Whether to save body parts (link between joints ) to metadata and draw it", G_TYPE_BOOLEAN},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -211,7 +209,8 @@ TEST_F(Pose, FailuresPrintAndTheFrameGoesOn) {
   const Row rows[] = {
       {"no digits", "none", kstest::kPoseFloats, "blob_size gives 0 entries"},
       {"one entry", "18", kstest::kPoseFloats, "blob_size gives 1 entries"},
-      {"17 keypoint maps", "17,42", kstest::kPoseFloats, "blob_size gives 2 entries, the first with 17"},
+      {"17 keypoint maps", "17,42", kstest::kPoseFloats,
+       "blob_size gives 2 entries, the first with 17"},
       {"number out of range", "18,99999999999", kstest::kPoseFloats, "blob_size gives 0 entries"},
       {"tensor one float short", "18,42", kstest::kPoseFloats - 1, "Tensor holds 188159 floats"},
       {"empty tensor", "18,42", 0, "Tensor holds 0 floats"},
@@ -263,9 +262,9 @@ struct SinkRecords {
 // with its properties in launch syntax.
 TEST(PosePipeline, LaunchLineDecodesPeople) {
   const std::vector<float> tensor = kstest::pose_tensor(kstest::two_people());
-  kstest::TempFile file(std::string(reinterpret_cast<const char*>(tensor.data()),
-                                    tensor.size() * sizeof(float)),
-                        ".f32");
+  kstest::TempFile file(
+      std::string(reinterpret_cast<const char*>(tensor.data()), tensor.size() * sizeof(float)),
+      ".f32");
   const std::string description =
       "videotestsrc num-buffers=2 ! video/x-raw,width=56,height=56 ! kstensorinject location=" +
       file.path() +

@@ -108,8 +108,8 @@ TEST(SegmentElement, PropertiesAsDeclared) {
       "kstrans_segment",
       {{1, "batch_num", "Batch number", "Deep learning model batch number", 1, 256, 1, 1},
        {2, "class_num", "Class number", "Deep learning model class number", 1, 65536, 1, 1},
-       {3, "blob_width", "Blob Width", "Deep learning inference result blob's width", 1, 65536,
-        640, 640},
+       {3, "blob_width", "Blob Width", "Deep learning inference result blob's width", 1, 65536, 640,
+        640},
        {4, "blob_height", "Blob Height", "Deep learning inference result blob's height", 1, 65536,
         640, 640}},
       6);
@@ -146,33 +146,35 @@ TEST(FcnElement, PropertiesAsDeclaredWithTheirOwnInitialBlobSize) {
 
 TEST(SegmentElement, ScoresBecomeALabelledMap) {
   kstest::TempFile labels("background\ncat\n");
-  const std::string launch = "kstrans_segment class_num=3 blob_width=3 blob_height=2 label=" +
-                             labels.path();
+  const std::string launch =
+      "kstrans_segment class_num=3 blob_width=3 blob_height=2 label=" + labels.path();
   Harness t(launch.c_str());
   kstest::LogCapture log("kstrans_segment", GST_LEVEL_DEBUG);
   // Three planes of 2 × 3; the last cell's scores are all negative.
-  GstBuffer* frame = t.run({0.9f, 0.1f, 0.1f, 0.2f, 0.3f, -1.0f,    // class 0
-                            0.05f, 0.8f, 0.1f, 0.7f, 0.3f, -0.5f,   // class 1
+  GstBuffer* frame = t.run({0.9f, 0.1f, 0.1f, 0.2f, 0.3f, -1.0f,     // class 0
+                            0.05f, 0.8f, 0.1f, 0.7f, 0.3f, -0.5f,    // class 1
                             0.05f, 0.1f, 0.8f, 0.1f, 0.2f, -0.2f});  // class 2
   EXPECT_TRUE(
       log.has(GST_LEVEL_DEBUG, "Ready to translate segment inference result with (1, 3, 2, 3)"));
   ASSERT_EQ(ks_meta_result_count(frame), 1u);
   const Map map = read_map(frame);
   EXPECT_EQ(map.ids, (std::vector<std::vector<int>>{{0, 1, 2}, {1, 0, 0}}));
-  EXPECT_EQ(map.labels, (std::vector<std::vector<std::string>>{{"background", "cat", "2"},
-                                                                {"cat", "background", "background"}}));
+  EXPECT_EQ(map.labels, (std::vector<std::vector<std::string>>{
+                            {"background", "cat", "2"}, {"cat", "background", "background"}}));
   gst_buffer_unref(frame);
 }
 
 TEST(SegmentElement, ClassIndexBlobIgnoresTheClassCount) {
-  Harness t("kstrans_segment only_max_prob=true class_num=7 batch_num=2 blob_width=2 "
-            "blob_height=1");
+  Harness t(
+      "kstrans_segment only_max_prob=true class_num=7 batch_num=2 blob_width=2 "
+      "blob_height=1");
   kstest::LogCapture log("kstrans_segment", GST_LEVEL_DEBUG);
   GstBuffer* frame = t.run({2.9f, -1.0f, 1e20f, 5.0f});
   EXPECT_TRUE(
       log.has(GST_LEVEL_DEBUG, "Ready to translate segment inference result with (2, 1, 2)"));
   EXPECT_EQ(read_map(frame, 0).ids, (std::vector<std::vector<int>>{{2, 0}}));
-  EXPECT_EQ(read_map(frame, 1).labels, (std::vector<std::vector<std::string>>{{"4294967295", "5"}}));
+  EXPECT_EQ(read_map(frame, 1).labels,
+            (std::vector<std::vector<std::string>>{{"4294967295", "5"}}));
   gst_buffer_unref(frame);
 }
 
@@ -185,8 +187,8 @@ TEST(FcnElement, CoarseGridIsEnlargedToTheInputSize) {
   kstest::LogCapture log("kstrans_fcn", GST_LEVEL_DEBUG);
   // Grid 1 × 2: negative scores compete, so column 1 is class 1.
   GstBuffer* frame = t.run({0.5f, -3.0f, 0.1f, -1.0f});
-  EXPECT_TRUE(
-      log.has(GST_LEVEL_DEBUG, "Ready to translate fcn inference result with (1, 3, 2, 4, 2, 1, 2)"));
+  EXPECT_TRUE(log.has(GST_LEVEL_DEBUG,
+                      "Ready to translate fcn inference result with (1, 3, 2, 4, 2, 1, 2)"));
   const Map map = read_map(frame);
   EXPECT_EQ(map.ids, (std::vector<std::vector<int>>{{0, 0, 1, 1}, {0, 0, 1, 1}}));
   EXPECT_EQ(map.labels[1], (std::vector<std::string>{"road", "road", "car", "car"}));
@@ -226,8 +228,9 @@ TEST(SegmentationElements, ShortBlobIsReportedAndSkipped) {
        "Tensor holds 11 floats, the shape needs 12"},
       {"kstrans_segment only_max_prob=true class_num=3 batch_num=2 blob_width=2 blob_height=2",
        "kstrans_segment", 7, "Tensor holds 7 floats, the shape needs 8"},
-      {"kstrans_fcn batch_num=2", "kstrans_fcn", 21 * 260, "Tensor holds 5460 floats, the shape "
-                                                          "needs 10920"},
+      {"kstrans_fcn batch_num=2", "kstrans_fcn", 21 * 260,
+       "Tensor holds 5460 floats, the shape "
+       "needs 10920"},
       {"kstrans_fcn", "kstrans_fcn", 0, "Tensor holds 0 floats, the shape needs 5460"},
   };
   for (const Row& row : rows) {
@@ -299,8 +302,9 @@ TEST(SegmentationElements, RegistryOutcomesAndTheirMessages) {
 // A map larger than any frame could carry is refused with its size named;
 // the frame goes on without a result.
 TEST(FcnElement, OversizedMapIsRefused) {
-  Harness t("kstrans_fcn batch_num=256 input_width=65535 input_height=65535 class_num=1 "
-            "blob_width=1 blob_height=1");
+  Harness t(
+      "kstrans_fcn batch_num=256 input_width=65535 input_height=65535 class_num=1 "
+      "blob_width=1 blob_height=1");
   kstest::LogCapture log("kstrans_fcn", GST_LEVEL_ERROR);
   GstBuffer* frame = t.run(std::vector<float>(256, 0.5f));
   EXPECT_EQ(ks_meta_result_count(frame), 0u);

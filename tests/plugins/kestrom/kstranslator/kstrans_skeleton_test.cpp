@@ -36,7 +36,8 @@ const FactoryRow factories[] = {
      "kestrom inference's segmentation translator",
      "debug category for kestrom inference's segmentation translator"},
     {"kstrans_yolo", "KstransYolo", "kstranslator yolo element",
-     "kestrom inference's yolo translator", "debug category for kestrom inference's yolo translator"},
+     "kestrom inference's yolo translator",
+     "debug category for kestrom inference's yolo translator"},
     {"kstrans_fcn", "KstransFCN", "kstranslator fcn element", "kestrom inference's fcn translator",
      "debug category for kestrom inference's fcn translator"},
 };
@@ -199,8 +200,9 @@ TEST_F(Protocol, FrameGoesOnWithItsResultAndTheRestIsDropped) {
 TEST_F(Protocol, SharedFrameIsCopiedBeforeGainingMetadata) {
   GstBuffer* frame = kstest::frame_buffer();
   gst_buffer_ref(frame);
-  EXPECT_EQ(gst_pad_push_list(h->srcpad, kstest::buffer_list({frame, kstest::tensor_buffer({1, 2})})),
-            GST_FLOW_OK);
+  EXPECT_EQ(
+      gst_pad_push_list(h->srcpad, kstest::buffer_list({frame, kstest::tensor_buffer({1, 2})})),
+      GST_FLOW_OK);
   GstBuffer* out = gst_harness_pull(h);
   EXPECT_NE(out, frame);
   EXPECT_EQ(ks_meta_result_count(out), 1u);

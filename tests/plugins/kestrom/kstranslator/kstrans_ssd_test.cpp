@@ -67,7 +67,8 @@ TEST_F(SSD, BoxesAboveTheThresholdProperty) {
     kstest::LogCapture log("kstrans_ssd", GST_LEVEL_DEBUG);
     DetectionBoxes boxes;
     ASSERT_TRUE(detect(tensor, &boxes));
-    EXPECT_TRUE(log.has(GST_LEVEL_DEBUG, "Ready to translate ssd inference result with (1, 1, 4, 7)"));
+    EXPECT_TRUE(
+        log.has(GST_LEVEL_DEBUG, "Ready to translate ssd inference result with (1, 1, 4, 7)"));
     ASSERT_EQ(boxes.size(), 1u);
     ASSERT_EQ(boxes[0].size(), row.labels.size());
     for (size_t b = 0; b < boxes[0].size(); ++b) {
@@ -110,7 +111,8 @@ TEST_F(SSD, ShortTensorIsNotDecoded) {
   DetectionBoxes boxes;
   EXPECT_FALSE(detect(std::vector<float>(41, 0.5f), &boxes));
   EXPECT_TRUE(log.has(GST_LEVEL_ERROR, "Tensor holds 41 floats, the shape needs 42"));
-  EXPECT_FALSE(log.has(GST_LEVEL_DEBUG, "Ready to translate ssd inference result with (2, 1, 3, 7)"));
+  EXPECT_FALSE(
+      log.has(GST_LEVEL_DEBUG, "Ready to translate ssd inference result with (2, 1, 3, 7)"));
   // Exactly the shape is decoded.
   EXPECT_TRUE(detect(std::vector<float>(42, 0.5f), &boxes));
 }

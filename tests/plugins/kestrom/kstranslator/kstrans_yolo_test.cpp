@@ -84,10 +84,8 @@ TEST(YoloProperties, AsSpecified) {
       {"anchor", G_TYPE_STRING, "Anchor", "Yolo anchor", 0, 0, 0,
        "(10,13),(16,30),(33,23),(30,61),(62,45),(59,119),(116,90),(156,198),(373,326)"},
       {"input_width", G_TYPE_INT, "Input width", "Input width of image", 1, 65535, 416, nullptr},
-      {"input_height", G_TYPE_INT, "Input height", "Input height of image", 1, 65535, 416,
-       nullptr},
-      {"threshold", G_TYPE_FLOAT, "Threshold", "Threshold of inference result", 0, 1, 0.8,
-       nullptr},
+      {"input_height", G_TYPE_INT, "Input height", "Input height of image", 1, 65535, 416, nullptr},
+      {"threshold", G_TYPE_FLOAT, "Threshold", "Threshold of inference result", 0, 1, 0.8, nullptr},
       {"label", G_TYPE_STRING, "Label", "Label of deeep learning model", 0, 0, 0, ""},
       {"use-sigmoid", G_TYPE_BOOLEAN, "Use Sigmoid",
        "Whether to use sigmoid function in inference result", 0, 0, 0, nullptr},
@@ -236,8 +234,8 @@ TEST_F(YoloElement, ShortTensorIsRefusedNamingBothSizes) {
 
 TEST_F(YoloElement, SigmoidAndLabelsReachTheBoxes) {
   kstest::TempFile labels("person\nbicycle\ncar\n");
-  g_object_set(element(), "blob_size", "13", "mask", "(6,7,8)", "use-sigmoid", TRUE,
-               "threshold", 0.5f, "label", labels.path().c_str(), nullptr);
+  g_object_set(element(), "blob_size", "13", "mask", "(6,7,8)", "use-sigmoid", TRUE, "threshold",
+               0.5f, "label", labels.path().c_str(), nullptr);
   YoloBlock block(3, 85, 13, 13, -10.0f);
   block.set_box(0, 84, 0, 0, 0, 0, 5.0f);
   block.score(0, 84, 2) = 5.0f;
@@ -259,13 +257,13 @@ TEST_F(YoloElement, SigmoidAndLabelsReachTheBoxes) {
 TEST(YoloPipeline, DecodesBehindTheInferenceStandIn) {
   YoloBlock b26 = blob26_with_box();
   const std::vector<float> tensor = default_tensor(&b26);
-  kstest::TempFile file(std::string(reinterpret_cast<const char*>(tensor.data()),
-                                    tensor.size() * sizeof(float)),
-                        ".f32");
-  const std::string description = "videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! "
-                                  "kstensorinject location=" +
-                                  file.path() +
-                                  " ! kstrans_yolo ! fakesink name=out signal-handoffs=true";
+  kstest::TempFile file(
+      std::string(reinterpret_cast<const char*>(tensor.data()), tensor.size() * sizeof(float)),
+      ".f32");
+  const std::string description =
+      "videotestsrc num-buffers=3 ! video/x-raw,width=64,height=48 ! "
+      "kstensorinject location=" +
+      file.path() + " ! kstrans_yolo ! fakesink name=out signal-handoffs=true";
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   ASSERT_EQ(error, nullptr) << error->message;

@@ -170,7 +170,8 @@ TEST(Munkres, EndsOnCostsThatAreNotFinite) {
       {"all infinite", {{inf, inf, inf}, {inf, inf, inf}}},
       {"NaN and numbers", {{nan, 1, 2}, {3, nan, 1}, {2, 2, nan}}},
       {"both infinities", {{inf, -inf}, {-inf, inf}, {1, 2}}},
-      {"both float limits", {{FLT_MAX, -FLT_MAX, 0}, {-FLT_MAX, FLT_MAX, FLT_MAX}, {0, FLT_MAX, -FLT_MAX}}},
+      {"both float limits",
+       {{FLT_MAX, -FLT_MAX, 0}, {-FLT_MAX, FLT_MAX, FLT_MAX}, {0, FLT_MAX, -FLT_MAX}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,7 +1,5 @@
 // The part-affinity pose decoder, step by step on tiny maps and whole on
 // synthetic network output.
-#include "pose_trans_impl.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -10,6 +8,7 @@
 #include <limits>
 
 #include "pose_fixture.h"
+#include "pose_trans_impl.h"
 
 namespace ai = kestrom::ai;
 using kstest::Pixel;
@@ -80,9 +79,9 @@ TEST(PoseBodyModel, TablesAsSpecified) {
 
 TEST(PoseFindPeaks, ThresholdPlateauAndScore) {
   Map map(8, 8);
-  map.at(1, 1) = 0.25f;   // exactly the threshold: a candidate
+  map.at(1, 1) = 0.25f;  // exactly the threshold: a candidate
   map.at(1, 6) = std::nextafter(0.25f, 0.0f);
-  map.at(5, 3) = 0.5f;    // a two-pixel plateau: equal neighbours do not disqualify
+  map.at(5, 3) = 0.5f;  // a two-pixel plateau: equal neighbours do not disqualify
   map.at(5, 4) = 0.5f;
   Peaks peaks = find(map, 0.25f);
   ASSERT_EQ(peaks.count, 3);
@@ -165,12 +164,10 @@ TEST(PoseRefinePeaks, WindowCentres) {
       {"corner", corner, 0.2f, {{0.0f, 0.0f}}},
       {"plateau refines to one point", plateau, 0.2f, {{3.0f, 3.5f}, {3.0f, 3.5f}}},
       {"weights below zero keep the pixel", negative, 0.0f, {{2.0f, 2.0f}}},
-      {"zero weights keep the pixel",
-       zeros,
-       0.0f,
-       {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {0, 7},
-        {1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7},
-        {2, 0}, {2, 1}, {2, 2}, {2, 3}}},
+      {"zero weights keep the pixel", zeros, 0.0f, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4},
+                                                    {0, 5}, {0, 6}, {0, 7}, {1, 0}, {1, 1},
+                                                    {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6},
+                                                    {1, 7}, {2, 0}, {2, 1}, {2, 2}, {2, 3}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -216,8 +213,8 @@ TEST(PosePafScore, SamplesSevenPointsAndAlwaysDividesBySeven) {
     refined[1] = row.from_col / 56.0f;
     refined[20 * 3] = 10.5f / 56.0f;
     refined[20 * 3 + 1] = row.to_col / 56.0f;
-    std::vector<float> scores = ai::paf_score_graph(paf.data(), {2, 56, 56}, links, 1, counts,
-                                                    refined.data(), 7, 20);
+    std::vector<float> scores =
+        ai::paf_score_graph(paf.data(), {2, 56, 56}, links, 1, counts, refined.data(), 7, 20);
     EXPECT_NEAR(scores[0], row.expected_samples / 7.0f, 1e-5);
     EXPECT_EQ(scores[1], 0.0f) << "entries beyond the counts stay zero";
   }
@@ -302,9 +299,9 @@ TEST(PoseConnectParts, GroupsInScanOrder) {
   const int32_t links[2][4] = {{0, 1, 0, 1}, {2, 3, 1, 2}};
   const int32_t counts[3] = {2, 1, 2};
   std::vector<int32_t> connections(2 * 2 * 20, -1);
-  connections[0 * 40 + 1] = 0;       // link 0: source peak 1 -> sink peak 0
+  connections[0 * 40 + 1] = 0;  // link 0: source peak 1 -> sink peak 0
   connections[0 * 40 + 20 + 0] = 1;
-  connections[1 * 40 + 0] = 1;       // link 1: source peak 0 -> sink peak 1
+  connections[1 * 40 + 0] = 1;  // link 1: source peak 0 -> sink peak 1
   connections[1 * 40 + 20 + 1] = 0;
   auto people = ai::connect_parts(connections.data(), links, 2, counts, 3, 20, 100);
   // Peak 0 of part 0 is alone; peak 1 of part 0 starts the chain; peak 0 of
@@ -407,8 +404,8 @@ TEST(PoseDecoder, RefusesWhatDoesNotFitTheBodyModel) {
     // Exactly as long as stated, so that any read past it is caught.
     std::vector<float> tensor(row.floats, 0.5f);
     ai::Result result;
-    EXPECT_FALSE(ai::pose_translate_imeplement(tensor.data(), tensor.size(),
-                                               {0.2f, row.blob_sizes}, result, true));
+    EXPECT_FALSE(ai::pose_translate_imeplement(tensor.data(), tensor.size(), {0.2f, row.blob_sizes},
+                                               result, true));
     EXPECT_EQ(result.type, ai::ResultType::None);
   }
   ai::Result result;
@@ -419,8 +416,8 @@ TEST(PoseDecoder, RefusesWhatDoesNotFitTheBodyModel) {
 TEST(PoseDecoder, ValuesThatAreNotFiniteEndWithoutLimbs) {
   struct Row {
     const char* name;
-    float cmap;   // fill of the confidence maps, or 0 for the two people
-    float paf;    // fill of the part-affinity fields
+    float cmap;  // fill of the confidence maps, or 0 for the two people
+    float paf;   // fill of the part-affinity fields
     size_t people_keypoints;
   };
   const Row rows[] = {

@@ -153,7 +153,8 @@ TEST(SegmentationDecoders, ClassIndexValuesConvertSaturating) {
   const std::vector<std::string> labels = {"bg", "one"};
   const int count = static_cast<int>(blob.size());
   // The three-entry form, and the four-entry form with one plane.
-  for (const std::vector<int>& dims : {std::vector<int>{1, 1, count}, segment_dims(1, 1, 1, count)}) {
+  for (const std::vector<int>& dims :
+       {std::vector<int>{1, 1, count}, segment_dims(1, 1, 1, count)}) {
     SCOPED_TRACE(dims.size());
     Result r;
     ASSERT_TRUE(Segment(blob.data(), dims, labels, {}, r));
@@ -168,8 +169,8 @@ TEST(SegmentationDecoders, ClassIndexValuesConvertSaturating) {
 
 TEST(SegmentationDecoders, LabelsShorterThanTheClassesFallBackToDecimals) {
   // Cell i wins class i, four classes, two labels.
-  const std::vector<float> blob = planes_from_cells(
-      {{0.9f, 0, 0, 0}, {0, 0.9f, 0, 0}, {0, 0, 0.9f, 0}, {0, 0, 0, 0.9f}});
+  const std::vector<float> blob =
+      planes_from_cells({{0.9f, 0, 0, 0}, {0, 0.9f, 0, 0}, {0, 0, 0.9f, 0}, {0, 0, 0, 0.9f}});
   const std::vector<std::string> labels = {"background", ""};  // an empty label is still a label
   const char* expected[] = {"background", "", "2", "3"};
   Result seg, fcn, seg_bare;
@@ -341,8 +342,8 @@ TEST(SegmentationDecoders, ManyRisingClassesEachKeepTheirLabel) {
 TEST(SegmentationDecoders, FcnRefusesMapsBeyondTheLimit) {
   const std::vector<float> grid(1, 1.0f);
   Result r;
-  EXPECT_FALSE(SegmentFCN(grid.data(), fcn_dims(256, 65535, 65535, 1, 1, 1), {}, TranslateInfo(),
-                          r));
+  EXPECT_FALSE(
+      SegmentFCN(grid.data(), fcn_dims(256, 65535, 65535, 1, 1, 1), {}, TranslateInfo(), r));
   ASSERT_NE(r.segments(), nullptr);
   EXPECT_TRUE(r.segments()->empty());
   // 256 images of 1024 x 512 is the largest map built.

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "trans_supports.h"
-
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "trans_supports.h"
 
 using namespace kestrom::ai;
 
@@ -31,7 +31,7 @@ std::string label_of(const Translator& t) {
 }
 
 using DecoderFn = bool (*)(const void*, const std::vector<int>&, const std::vector<std::string>&,
-                          const TranslateInfo&, Result&);
+                           const TranslateInfo&, Result&);
 
 bool holds(const Translator& t, DecoderFn fn) {
   const DecoderFn* target = t.target<DecoderFn>();
@@ -90,16 +90,15 @@ TEST(Registry, InitSupportsIsRepeatableAndRestoresBuiltIns) {
   std::vector<bool> before;
   for (int t = 0; t <= 6; ++t) {
     for (int e = 0; e <= 2; ++e) {
-      before.push_back(static_cast<bool>(get_translator(static_cast<Topology>(t),
-                                                        static_cast<Engine>(e))));
+      before.push_back(
+          static_cast<bool>(get_translator(static_cast<Topology>(t), static_cast<Engine>(e))));
     }
   }
   init_supports();
   size_t i = 0;
   for (int t = 0; t <= 6; ++t) {
     for (int e = 0; e <= 2; ++e) {
-      EXPECT_EQ(static_cast<bool>(
-                    get_translator(static_cast<Topology>(t), static_cast<Engine>(e))),
+      EXPECT_EQ(static_cast<bool>(get_translator(static_cast<Topology>(t), static_cast<Engine>(e))),
                 before[i++])
           << t << "/" << e;
     }

@@ -45,14 +45,12 @@ std::vector<DetectionBoxResult> parse_block(const YoloConfig& c, const YoloBlock
                                             bool use_sigmoid) {
   std::vector<DetectionBoxResult> boxes;
   kstrans::ParseYOLOV3Output(block.data.data(), 100, 100, dims_of(c), 0,
-                             static_cast<int>(c.masks[0].size()), c.masks, c.anchors, labels,
-                             boxes, static_cast<double>(c.threshold), use_sigmoid);
+                             static_cast<int>(c.masks[0].size()), c.masks, c.anchors, labels, boxes,
+                             static_cast<double>(c.threshold), use_sigmoid);
   return boxes;
 }
 
-const std::vector<DetectionBoxResult>& image(const Result& r, size_t b) {
-  return r.boxes()->at(b);
-}
+const std::vector<DetectionBoxResult>& image(const Result& r, size_t b) { return r.boxes()->at(b); }
 
 void expect_corners(const DetectionBoxResult& box, float x1, float y1, float x2, float y2) {
   EXPECT_FLOAT_EQ(box.x1, x1);
@@ -115,10 +113,10 @@ TEST(YoloDecoder, MergingGrowsSurvivorsAndTheCounterRunsAcrossImages) {
   // 4 x 4 cells, two slots with the same 20 x 20 anchor, one class: E = 6.
   YoloConfig c = one_blob(4, 1, {{0, 1}}, {{20, 20}, {20, 20}}, 0.5f, 2);
   YoloBlock first(2, 6, 4, 4, 0.0f);
-  first.set_box(0, 0, 0.5f, 0.5f, 0, 0, 0.9f);  // A [0.025, 0.225]^2
-  first.set_box(1, 0, 0.6f, 0.5f, 0, 0, 0.8f);  // B, shifted right: merged into A
-  first.set_box(0, 10, 0.5f, 0.5f, 0, 0, 0.7f);  // C, alone
-  first.set_box(0, 12, 0.5f, 0.5f, 0, 0, 0.6f);  // E
+  first.set_box(0, 0, 0.5f, 0.5f, 0, 0, 0.9f);    // A [0.025, 0.225]^2
+  first.set_box(1, 0, 0.6f, 0.5f, 0, 0, 0.8f);    // B, shifted right: merged into A
+  first.set_box(0, 10, 0.5f, 0.5f, 0, 0, 0.7f);   // C, alone
+  first.set_box(0, 12, 0.5f, 0.5f, 0, 0, 0.6f);   // E
   first.set_box(1, 12, 0.5f, 0.6f, 0, 0, 0.55f);  // F, shifted down: merged into E
   for (int slot : {0, 1}) {
     for (int cell : {0, 10, 12}) first.score(slot, cell, 0) = 1.0f;
@@ -158,8 +156,8 @@ TEST(YoloDecoder, SigmoidModeEmitsTheBestClassOfEveryPassingSlot) {
   YoloBlock block(2, 8, 1, 1, -100.0f);
   block.set_box(0, 0, 0, 0, 0, 0, 5.0f);  // sigmoid 0.993: passes
   block.score(0, 0, 0) = -20.0f;
-  block.score(0, 0, 1) = -10.0f;  // far below the threshold, still the best
-  block.score(0, 0, 2) = -10.0f;  // a tie: the first maximum wins
+  block.score(0, 0, 1) = -10.0f;          // far below the threshold, still the best
+  block.score(0, 0, 2) = -10.0f;          // a tie: the first maximum wins
   block.set_box(1, 0, 0, 0, 0, 0, 1.0f);  // sigmoid 0.731: fails
   block.score(1, 0, 0) = 10.0f;
 
@@ -215,10 +213,12 @@ TEST(YoloDecoder, NonFiniteTensorsYieldNoNaNBoxes) {
     bool expect_none;
   };
   const Row rows[] = {
-      {"NaN raw", kNaN, 0.8f, false, true},        {"NaN sigmoid", kNaN, 0.8f, true, true},
+      {"NaN raw", kNaN, 0.8f, false, true},
+      {"NaN sigmoid", kNaN, 0.8f, true, true},
       {"NaN raw threshold 0", kNaN, 0.0f, false, true},
       {"NaN sigmoid threshold 0", kNaN, 0.0f, true, true},
-      {"+inf raw", kInf, 0.8f, false, false},      {"+inf sigmoid", kInf, 0.8f, true, false},
+      {"+inf raw", kInf, 0.8f, false, false},
+      {"+inf sigmoid", kInf, 0.8f, true, false},
       {"-inf raw threshold 0", -kInf, 0.0f, false, false},
       {"-inf sigmoid threshold 0", -kInf, 0.0f, true, false},
   };

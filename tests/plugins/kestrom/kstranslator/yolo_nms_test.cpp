@@ -1,5 +1,7 @@
 // The overlap ratio and the two suppressions shared by the YOLOv3 decoders.
 // The indexed walk must give exactly what the plain pairwise walk gives.
+#include "yolo_nms.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "openvino_yolov3.h"
 #include "tensorrt_yolov3.h"
-#include "yolo_nms.h"
 #include "yolo_trans_impl.h"
 
 using kestrom::ai::DetectionBoxResult;

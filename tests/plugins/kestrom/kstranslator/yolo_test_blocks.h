@@ -11,7 +11,10 @@ namespace kstest {
 // (n * entries + e) * cells + i.
 struct YoloBlock {
   YoloBlock(int slots_, int entries_, int height_, int width_, float fill)
-      : slots(slots_), entries(entries_), height(height_), width(width_),
+      : slots(slots_),
+        entries(entries_),
+        height(height_),
+        width(width_),
         data(static_cast<size_t>(slots_ * entries_ * height_ * width_), fill) {}
 
   float& at(int slot, int entry, int cell) {
