@@ -5,6 +5,9 @@ add_compile_options(
   # The decoders' arithmetic is defined step by step in single precision;
   # contracting into fused multiply-add changes results.
   -ffp-contract=off)
+if(KS_WERROR)
+  add_compile_options(-Werror)
+endif()
 # Field boards run GLib 2.56 and GStreamer 1.14: newer GLib calls warn.
 add_compile_definitions(
   GLIB_VERSION_MIN_REQUIRED=GLIB_VERSION_2_56

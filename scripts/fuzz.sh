@@ -19,7 +19,8 @@ for p in clang libclang-rt-14-dev; do
   fi
 done
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKS_FUZZ=ON -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKS_FUZZ=ON -DKS_BUILD_TESTS=OFF -DKS_BUILD_BENCH=OFF \
+  -DKS_WERROR="${KS_WERROR:-OFF}"
 cmake --build build-fuzz -j "$(nproc)"
 
 work=$(mktemp -d)

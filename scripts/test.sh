@@ -14,6 +14,8 @@ case "${1:-}" in
   "") ;;
   *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
 esac
+# CI sets KS_WERROR=ON so that no warning lands.
+cmake_args+=("-DKS_WERROR=${KS_WERROR:-OFF}")
 
 # Test programs carry these settings themselves; the environment gives them
 # to every other program CTest runs (examples) as well.
