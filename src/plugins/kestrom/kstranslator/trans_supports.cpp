@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "tensor_extent.h"
 #include "trans_map.h"
 
 namespace kestrom {
@@ -297,15 +298,7 @@ uint32_t class_of_value(float v) {
   return static_cast<uint32_t>(v);
 }
 
-// Product of non-negative extents; false when it does not fit in size_t.
-bool extent_product(std::initializer_list<int64_t> extents, size_t* out) {
-  size_t product = 1;
-  for (int64_t e : extents) {
-    if (e < 0 || __builtin_mul_overflow(product, static_cast<size_t>(e), &product)) return false;
-  }
-  *out = product;
-  return true;
-}
+using kstrans::extent_product;
 
 // Floats per image of an N × C × H × W blob; false when the whole blob
 // could not be addressed, since no real blob is that large.

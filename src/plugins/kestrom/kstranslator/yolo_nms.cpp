@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tensor_extent.h"
+
 namespace kestrom {
 namespace ai {
 namespace yolo {
@@ -623,14 +625,16 @@ bool translate_engine(const void* blob, const std::vector<int>& dims,
   const size_t outputs = dims.size() / 4;
   if (outputs > 3) return false;
   const size_t images = static_cast<size_t>(dims[0]);
-  unsigned __int128 total = 0;
+  uint64_t total = 0;
   for (size_t k = 0; k < outputs; ++k) {
     const int* d = &dims[4 * k];
-    if (!engine_dims_usable(d)) return false;
-    total += static_cast<unsigned __int128>(images) * static_cast<unsigned>(d[1]) *
-             static_cast<unsigned>(d[2]) * static_cast<unsigned>(d[3]);
+    uint64_t block = 0;
+    if (!engine_dims_usable(d) || !kstrans::extent_product({dims[0], d[1], d[2], d[3]}, &block) ||
+        !kstrans::checked_add(total, block, &total)) {
+      return false;
+    }
   }
-  if (total > static_cast<unsigned __int128>(PTRDIFF_MAX / sizeof(float))) return false;
+  if (total > PTRDIFF_MAX / sizeof(float)) return false;
   if (blob == nullptr && total > 0) return false;
 
   const double detection_threshold = 0.8;
