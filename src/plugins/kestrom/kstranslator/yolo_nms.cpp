@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "class_label.h"
 #include "tensor_extent.h"
 
 namespace kestrom {
@@ -577,11 +578,6 @@ void suppress_dropping(std::vector<Candidate>& boxes, double threshold,
   walk(boxes, threshold, false, &unused, kept, indexing);
 }
 
-std::string label_of(const std::vector<std::string>& labels, int32_t class_id) {
-  if (class_id >= 0 && static_cast<size_t>(class_id) < labels.size()) return labels[class_id];
-  return std::to_string(class_id);
-}
-
 void append_results(const std::vector<Candidate>& candidates,
                     const std::vector<std::string>& labels,
                     std::vector<DetectionBoxResult>& boxes) {
@@ -589,7 +585,7 @@ void append_results(const std::vector<Candidate>& candidates,
   for (const Candidate& c : candidates) {
     DetectionBoxResult r;
     r.obj_id = c.obj_id;
-    r.obj_label = label_of(labels, c.class_id);
+    r.obj_label = class_label(labels, c.class_id);
     r.x1 = c.x1;
     r.y1 = c.y1;
     r.x2 = c.x2;
