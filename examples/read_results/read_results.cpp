@@ -9,6 +9,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -69,28 +70,41 @@ void print_frame(int index, GstBuffer* frame) {
   }
 }
 
-// Prints the warnings and errors the pipeline posted on its bus; true when
-// one was an error.
-bool report_problems(GstElement* pipeline) {
+// Called on the streaming thread for every frame that reaches the sink, so
+// the results are read on the thread that attached them.
+GstFlowReturn on_new_sample(GstAppSink* sink, gpointer frames) {
+  GstSample* sample = gst_app_sink_pull_sample(sink);
+  if (sample == nullptr) return GST_FLOW_FLUSHING;
+  print_frame((*static_cast<std::atomic<int>*>(frames))++, gst_sample_get_buffer(sample));
+  gst_sample_unref(sample);
+  return GST_FLOW_OK;
+}
+
+// Prints the warnings and errors posted on the bus until the stream ends
+// (with `wait` 0: until none is left); false when there was an error.
+bool watch_bus(GstElement* pipeline, GstClockTime wait) {
+  const auto types = GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
   GstBus* bus = gst_element_get_bus(pipeline);
-  bool failed = false;
-  while (GstMessage* message =
-             gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
-    GError* err = nullptr;
-    const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-    if (error) {
-      gst_message_parse_error(message, &err, nullptr);
-    } else {
-      gst_message_parse_warning(message, &err, nullptr);
+  bool ok = true;
+  while (GstMessage* message = gst_bus_timed_pop_filtered(bus, wait, types)) {
+    const GstMessageType type = GST_MESSAGE_TYPE(message);
+    if (type != GST_MESSAGE_EOS) {
+      GError* err = nullptr;
+      if (type == GST_MESSAGE_ERROR) {
+        gst_message_parse_error(message, &err, nullptr);
+      } else {
+        gst_message_parse_warning(message, &err, nullptr);
+      }
+      std::fprintf(stderr, "%s from %s: %s\n", type == GST_MESSAGE_ERROR ? "error" : "warning",
+                   GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), err->message);
+      g_error_free(err);
     }
-    std::fprintf(stderr, "%s from %s: %s\n", error ? "error" : "warning",
-                 GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), err->message);
-    g_error_free(err);
     gst_message_unref(message);
-    failed = failed || error;
+    if (type == GST_MESSAGE_ERROR) ok = false;
+    if (type != GST_MESSAGE_WARNING) break;
   }
   gst_object_unref(bus);
-  return failed;
+  return ok;
 }
 
 }  // namespace
@@ -114,21 +128,19 @@ int main(int argc, char** argv) {
     gst_object_unref(pipeline);
     return 1;
   }
+  std::atomic<int> frames{0};
+  GstAppSinkCallbacks callbacks = {};
+  callbacks.new_sample = on_new_sample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &frames, nullptr);
 
   int status = 0;
-  int frames = 0;
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     std::fprintf(stderr, "the pipeline does not start\n");
+    watch_bus(pipeline, 0);
     status = 1;
-  }
-  while (status == 0) {
-    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
-    if (sample == nullptr) break;  // end of stream or error
-    print_frame(frames++, gst_sample_get_buffer(sample));
-    gst_sample_unref(sample);
-  }
-  if (report_problems(pipeline)) status = 1;
-  if (status == 0 && frames == 0) {
+  } else if (!watch_bus(pipeline, GST_CLOCK_TIME_NONE)) {
+    status = 1;
+  } else if (frames == 0) {
     std::fprintf(stderr, "no frame arrived\n");
     status = 1;
   }
