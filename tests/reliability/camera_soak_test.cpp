@@ -109,8 +109,8 @@ const Camera flir = {
 const Camera hik = {
     "hikcamsrc",
     CAMSIM_MVS,
-    static_cast<int>(MV_E_UNKNOWN),
-    MV_E_NODATA,
+    static_cast<int>(MV_E_UNKNOW),
+    static_cast<int>(MV_E_NODATA),
     2000000,
     {{"MV_CC_EnumDevices", ""}, {"MV_CC_CreateHandle", ""}, {"MV_CC_OpenDevice", ""}},
     {{"MV_CC_GetIntValue", "PayloadSize"},

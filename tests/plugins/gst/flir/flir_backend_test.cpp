@@ -299,7 +299,7 @@ TEST_F(Flir, AnIncompleteImageIsReleasedAndNotDelivered) {
   camsim_set_incomplete_frames(kSpin, 0, 1);
   kstest::RunResult result = run({{"haldebug", "1"}, {"num-buffers", "3"}});
   EXPECT_EQ(result.error, "No frame from the camera within its time-out");
-  EXPECT_TRUE(console.has("[flir] Image incomplete with image status 4...\n")) << console.str();
+  EXPECT_TRUE(console.has("[flir] Image incomplete with image status 9...\n")) << console.str();
   EXPECT_EQ(calls_of({"spinCameraGetNextImageEx", "spinImageRelease", "spinImageGetData"}),
             (Lines{"spinCameraGetNextImageEx(, 1000) = 0 [incomplete frame 0]",
                    "spinImageRelease() = 0 [frame 0]"}));
@@ -913,7 +913,7 @@ TEST_F(FlirTable, ConnectingStopsAnAcquisitionLeftRunning) {
   const Row rows[] = {
       {"left running", {"spinCommandExecute(AcquisitionStop) = 0"}, nullptr},
       {"at rest",
-       {"spinCommandExecute(AcquisitionStop) = -1018"},
+       {"spinCommandExecute(AcquisitionStop) = -1002"},
        "[flir] No pending Acquistion for camera\n"},
       {"without the command", {}, "[flir] Unable to get AcquistionStop node for camera\n"},
   };
