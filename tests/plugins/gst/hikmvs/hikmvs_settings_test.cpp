@@ -88,6 +88,9 @@ TEST_F(Settings, NumericValuesAreClampedIntoTheCameraRange) {
        "[hikvision] setting blacklevel to 4095\n"},
       {"width=1280 offsetx=100", "OffsetX", 96, "[hikvision] setting camera offsetx to 96\n"},
       {"width=1280 offsetx=5", "OffsetX", 0, "[hikvision] setting camera offsetx to 0\n"},
+      // Multiples of 8 (the camera's increment) that are not multiples of 16.
+      {"width=1280 offsetx=104", "OffsetX", 96, "[hikvision] setting camera offsetx to 96\n"},
+      {"height=1000 offsety=72", "OffsetY", 64, "[hikvision] setting camera offsety to 64\n"},
       {"height=1000 offsety=100", "OffsetY", 80,
        "[hikvision] provided offsety not within range\n"
        "[hikvision] \tmin offsety - 0, max offsety - 80\n"
