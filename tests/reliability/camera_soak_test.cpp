@@ -429,6 +429,7 @@ void check_outcome(const Camera& camera, const Cycle& cycle, const Outcome& outc
 void soak(const Camera& camera) {
   camsim_reset(camera.sdk);
   camsim_set_virtual_time(camera.sdk, 1);
+  camsim_set_call_log(camera.sdk, 1);  // each cycle reads and clears it
   // Small frames: the cycles are about the calls, not the pixels.
   camsim_set_int(camera.sdk, 0, "Width", 64);
   camsim_set_int(camera.sdk, 0, "Height", 32);

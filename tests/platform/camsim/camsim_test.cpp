@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MvCameraControl.h"
+#include "SpinnakerC.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ TEST(CamsimBench, ResetRestoresOneFactoryCamera) {
   for (camsim_sdk sdk : {kSpin, kMvs}) {
     SCOPED_TRACE(sdk);
     camsim_reset(sdk);
+    camsim_set_call_log(sdk, 1);
     camsim_add_camera(sdk, CAMSIM_GIGE, nullptr);
     camsim_set_int(sdk, 0, "Width", 640);
     camsim_set_virtual_time(sdk, 1);
@@ -47,6 +49,38 @@ TEST(CamsimBench, ResetRestoresOneFactoryCamera) {
   // The rule went with the reset.
   MV_CC_DEVICE_INFO_LIST list;
   EXPECT_EQ(MV_CC_EnumDevices(MV_USB_DEVICE, &list), MV_OK);
+}
+
+// Calls count and enter the log only while it is on; a reset keeps the
+// setting, turning it off keeps what was recorded.
+TEST(CamsimBench, TheCallLogRecordsOnlyWhileOn) {
+  camsim_reset(kMvs);
+  camsim_set_call_log(kMvs, 0);
+  MV_CC_DEVICE_INFO_LIST list;
+  for (int i = 0; i < 1000; ++i) MV_CC_EnumDevices(MV_USB_DEVICE, &list);
+  EXPECT_EQ(camsim_log_size(kMvs), 0u);
+  EXPECT_EQ(camsim_call_count(kMvs, "MV_CC_EnumDevices", nullptr), 0u);
+  camsim_set_call_log(kMvs, 1);
+  MV_CC_EnumDevices(MV_USB_DEVICE, &list);
+  EXPECT_EQ(camsim_log_size(kMvs), 1u);
+  EXPECT_EQ(camsim_call_count(kMvs, "MV_CC_EnumDevices", nullptr), 1u);
+  camsim_reset(kMvs);
+  EXPECT_EQ(camsim_log_size(kMvs), 0u);
+  MV_CC_EnumDevices(MV_USB_DEVICE, &list);
+  EXPECT_EQ(camsim_log_size(kMvs), 1u);
+  camsim_set_call_log(kMvs, 0);
+  MV_CC_EnumDevices(MV_USB_DEVICE, &list);
+  EXPECT_EQ(camsim_log_size(kMvs), 1u);
+  EXPECT_EQ(camsim_call_count(kMvs, "MV_CC_EnumDevices", nullptr), 1u);
+  // The benches are apart: Spinnaker's stays off.
+  camsim_reset(kSpin);
+  camsim_set_call_log(kSpin, 0);
+  camsim_set_call_log(kMvs, 1);
+  spinSystem system = nullptr;
+  ASSERT_EQ(spinSystemGetInstance(&system), SPINNAKER_ERR_SUCCESS);
+  ASSERT_EQ(spinSystemReleaseInstance(system), SPINNAKER_ERR_SUCCESS);
+  EXPECT_EQ(camsim_log_size(kSpin), 0u);
+  camsim_set_call_log(static_cast<camsim_sdk>(7), 1);  // no such bench: ignored
 }
 
 TEST(CamsimBench, CamerasAreAddedDescribedAndRemoved) {

@@ -39,6 +39,7 @@ class MvsCamera : public ::testing::Test {
   void SetUp() override {
     camsim_reset(kMvs);
     camsim_set_virtual_time(kMvs, 1);
+    camsim_set_call_log(kMvs, 1);
     MV_CC_DEVICE_INFO_LIST list = enumerate(MV_GIGE_DEVICE | MV_USB_DEVICE);
     ASSERT_EQ(list.nDeviceNum, 1u);
     MV_CC_DEVICE_INFO record;

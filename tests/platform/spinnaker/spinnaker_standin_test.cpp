@@ -57,6 +57,7 @@ class SpinCamera : public ::testing::Test {
   void SetUp() override {
     camsim_reset(kSpin);
     camsim_set_virtual_time(kSpin, 1);
+    camsim_set_call_log(kSpin, 1);
     ASSERT_EQ(spinSystemGetInstance(&system_), kOk);
     camera_ = first_camera(system_);
     ASSERT_NE(camera_, nullptr);
@@ -616,6 +617,7 @@ bool node_ok(spinNodeHandle n, bool write) {
 TEST(SpinnakerBackendRoad, EnumerateConnectAcquireAndDisconnectLeaveNothingBehind) {
   camsim_reset(kSpin);
   camsim_set_virtual_time(kSpin, 1);
+  camsim_set_call_log(kSpin, 1);
   // Enumeration.
   spinSystem system = nullptr;
   spinCameraList list = nullptr;

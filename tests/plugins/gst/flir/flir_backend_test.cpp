@@ -133,6 +133,7 @@ class Flir : public ::testing::Test {
   void SetUp() override {
     camsim_reset(kSpin);
     camsim_set_virtual_time(kSpin, 1);
+    camsim_set_call_log(kSpin, 1);  // kept by the resets the tests make
   }
   void TearDown() override {
     if (element_ != nullptr) stop();
