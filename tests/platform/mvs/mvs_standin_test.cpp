@@ -20,6 +20,14 @@ static_assert(offsetof(MVCC_FLOATVALUE, fMin) == 8, "current, maximum, minimum")
 static_assert(offsetof(MVCC_INTVALUE_EX, nMin) == 16, "current, maximum, minimum");
 static_assert(offsetof(MVCC_ENUMVALUE, nSupportValue) == 8, "values after the count");
 
+// The statuses a user reads are the real SDK's.
+static_assert(MV_E_HANDLE == 0x80000000u && MV_E_SUPPORT == 0x80000001u &&
+                  MV_E_BUFOVER == 0x80000002u && MV_E_CALLORDER == 0x80000003u &&
+                  MV_E_PARAMETER == 0x80000004u && MV_E_NODATA == 0x80000007u &&
+                  MV_E_UNKNOW == 0x800000FFu && MV_E_GC_RANGE == 0x80000102u &&
+                  MV_E_GC_ACCESS == 0x80000106u && MV_E_ACCESS_DENIED == 0x80000203u,
+              "MVS status codes");
+
 // The SDK's statuses are unsigned constants while its calls return int.
 int mv(unsigned int status) { return static_cast<int>(status); }
 
@@ -298,6 +306,21 @@ TEST_F(MvsCamera, WrongNamesTypesAndArgumentsAreRefused) {
   EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, &byte, 1, nullptr, 10), mv(MV_E_PARAMETER));
   MV_FRAME_OUT_INFO_EX info;
   EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, &byte, 1, &info, 10), mv(MV_E_CALLORDER));
+}
+
+TEST_F(MvsCamera, BooleanReadsGiveTheValueAndRefuseOtherTypes) {
+  ASSERT_TRUE(camsim_set_bool(kMvs, 0, "ReverseX", 1));
+  bool flag = false;
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "ReverseX", &flag), MV_OK);
+  EXPECT_TRUE(flag);
+  ASSERT_EQ(MV_CC_SetBoolValue(handle_, "ReverseX", false), MV_OK);
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "ReverseX", &flag), MV_OK);
+  EXPECT_FALSE(flag);
+  flag = true;
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "Width", &flag), mv(MV_E_SUPPORT));
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "NoSuchFeature", &flag), mv(MV_E_SUPPORT));
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "ReverseX", nullptr), mv(MV_E_PARAMETER));
+  EXPECT_TRUE(flag) << "written only on success";
 }
 
 // --- Acquisition ---

@@ -17,6 +17,18 @@ namespace {
 constexpr camsim_sdk kSpin = CAMSIM_SPINNAKER;
 constexpr spinError kOk = SPINNAKER_ERR_SUCCESS;
 
+// The codes a user reads are the real SDK's.
+static_assert(SPINNAKER_ERR_ERROR == -1001 && SPINNAKER_ERR_NOT_INITIALIZED == -1002 &&
+                  SPINNAKER_ERR_RESOURCE_IN_USE == -1004 && SPINNAKER_ERR_ACCESS_DENIED == -1005 &&
+                  SPINNAKER_ERR_INVALID_HANDLE == -1006 && SPINNAKER_ERR_INVALID_ID == -1007 &&
+                  SPINNAKER_ERR_INVALID_PARAMETER == -1009 && SPINNAKER_ERR_IO == -1010 &&
+                  SPINNAKER_ERR_TIMEOUT == -1011 && SPINNAKER_ERR_NOT_AVAILABLE == -1014 &&
+                  SPINNAKER_ERR_BUFFER_TOO_SMALL == -1016 &&
+                  SPINNAKER_ERR_GENICAM_OUT_OF_RANGE == -2002,
+              "Spinnaker error codes");
+static_assert(SPINNAKER_IMAGE_STATUS_NO_ERROR == 0 && SPINNAKER_IMAGE_STATUS_DATA_INCOMPLETE == 9,
+              "Spinnaker image status");
+
 std::string text_of(spinError (*fn)(spinNodeHandle, char*, size_t*), spinNodeHandle node) {
   char buf[256];
   size_t len = sizeof buf;
