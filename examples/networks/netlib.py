@@ -3,8 +3,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-# Operators every script uses are in opset 11, which OpenCV's importer reads.
-OPSET = 11
+# Opset 13: Softmax works on the one axis it names, as OpenCV runs it.
+OPSET = 13
 
 
 class Graph:
@@ -61,3 +61,29 @@ class Graph:
 def brightness(g, x, gain=20.0, level=0.5):
     """gain * (mean of R, G, B - level) per pixel: one 1x1 convolution."""
     return g.conv(x, np.full((1, 3, 1, 1), gain / 3.0), np.array([-gain * level]))
+
+
+# The colours the colour networks tell apart, as RGB fractions; class i is
+# line i of examples/labels/colours.txt.
+COLOURS = np.array(
+    [
+        [0, 0, 0],  # black
+        [1, 1, 1],  # white
+        [1, 0, 0],  # red
+        [0, 1, 0],  # green
+        [0, 0, 1],  # blue
+        [1, 1, 0],  # yellow
+        [0, 1, 1],  # cyan
+        [1, 0, 1],  # magenta
+    ],
+    dtype=np.float64,
+)
+
+
+def colour_scores(g, x, gain=10.0):
+    """Per pixel, one softmax score per colour of COLOURS, highest for the
+    nearest: |p|^2 - |p - c|^2 = 2 p.c - |c|^2 is linear in the pixel p, so one
+    1x1 convolution gives it for every colour c at once."""
+    weight = (2 * gain * COLOURS).reshape(len(COLOURS), 3, 1, 1)
+    bias = -gain * (COLOURS * COLOURS).sum(axis=1)
+    return g.op("Softmax", [g.conv(x, weight, bias)], axis=1)

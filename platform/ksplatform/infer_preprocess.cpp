@@ -90,7 +90,7 @@ int frame_cv_type(GstVideoFormat format) {
     case GST_VIDEO_FORMAT_ABGR:
       return CV_8UC4;
     default:
-      return 0;
+      return -1;
   }
 }
 
@@ -105,15 +105,15 @@ void make_input_blob(const cv::Mat& frame, GstVideoFormat frame_format, const Pr
     if (layout.channels == 3) {
       cv::cvtColor(frame, *scratch, rgb_order ? cv::COLOR_RGB2GRAY : cv::COLOR_BGR2GRAY);
       pixels = scratch;
+    } else if (layout.channels == 4 && layout.first == 0) {
+      cv::cvtColor(frame, *scratch, rgb_order ? cv::COLOR_RGBA2GRAY : cv::COLOR_BGRA2GRAY);
+      pixels = scratch;
     } else if (layout.channels == 4) {
-      // Drop the alpha channel, wherever it is, by weighing it 0.
-      const double r = 0.299, g = 0.587, b = 0.114;
-      cv::Matx14f weights = cv::Matx14f::zeros();
-      const int c0 = layout.first;
-      weights(0, c0) = static_cast<float>(rgb_order ? r : b);
-      weights(0, c0 + 1) = static_cast<float>(g);
-      weights(0, c0 + 2) = static_cast<float>(rgb_order ? b : r);
-      cv::transform(frame, *scratch, weights);
+      // Padding first: the colour channels on their own, then grey.
+      cv::Mat colour(frame.size(), CV_8UC3);
+      const int from_to[] = {1, 0, 2, 1, 3, 2};
+      cv::mixChannels(&frame, 1, &colour, 1, from_to, 3);
+      cv::cvtColor(colour, *scratch, rgb_order ? cv::COLOR_RGB2GRAY : cv::COLOR_BGR2GRAY);
       pixels = scratch;
     }
   } else if (layout.channels == 1) {

@@ -25,7 +25,7 @@ struct Preprocess {
   InputFormat format = InputFormat::RGB;
 };
 
-// The cv::Mat element type of a frame format ksinfer takes, 0 for others.
+// The cv::Mat element type of a frame format ksinfer takes, -1 for others.
 int frame_cv_type(GstVideoFormat format);
 
 // Fills `blob` from `frame` (whose pixels are in `frame_format`), using

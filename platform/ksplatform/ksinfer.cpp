@@ -220,7 +220,7 @@ static gboolean ks_infer_sink_event(GstPad* pad, GstObject* parent, GstEvent* ev
     gst_event_parse_caps(event, &caps);
     GstVideoInfo info;
     if (!gst_video_info_from_caps(&info, caps) ||
-        ksplatform::frame_cv_type(GST_VIDEO_INFO_FORMAT(&info)) == 0) {
+        ksplatform::frame_cv_type(GST_VIDEO_INFO_FORMAT(&info)) < 0) {
       gst_event_unref(event);
       return FALSE;
     }

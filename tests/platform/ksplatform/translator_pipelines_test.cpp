@@ -1,5 +1,5 @@
-// The example line of every translator in examples/README.md, run as it
-// stands on the example tensors; the JSON Lines it writes must match the
+// The example lines of every translator in examples/README.md, run as they
+// stand on the example tensors and networks; the JSON Lines must match the
 // example scenes. A translator whose element is still a skeleton without its
 // properties is skipped.
 #include <gtest/gtest.h>
@@ -53,6 +53,7 @@ std::string runnable(std::string line, const std::string& jsonl) {
     if (line.rfind(prefix, 0) == 0) line.erase(0, std::strlen(prefix));
   }
   replace_all(&line, "location=build/", "location=" + binary_dir + "/");
+  replace_all(&line, "model=build/", "model=" + binary_dir + "/");
   replace_all(&line, "label=examples/", "label=" + source_dir + "/examples/");
   const std::string dump = "ksmetadump location=";
   const size_t at = line.find(dump);
@@ -257,6 +258,30 @@ TEST(TranslatorPipelines, Pose) {
     }
     for (size_t i = ksexamples::kPoseParts; i < records.size(); ++i) {
       EXPECT_EQ(records[i]["class_label"], "pose");
+    }
+  }
+}
+
+// The ksinfer line of every translator runs as written on its made network:
+// each frame carries the translator's result, of the translator's kind.
+TEST(TranslatorPipelines, KsInferLines) {
+  const struct {
+    const char* element;
+    const char* type_name;
+    int type;
+  } lines[] = {{"kstrans_ssd", "kstransssd", 2},
+               {"kstrans_yolo", "kstransyolo", 2},
+               {"kstrans_segment", "kstranssegment", 3},
+               {"kstrans_fcn", "kstransfcn", 3},
+               {"kstrans_classifier", "kstransclassifier", 1}};
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.element);
+    const std::vector<json> frames = run_example((std::string("ksinfer: ") + l.element).c_str());
+    ASSERT_FALSE(frames.empty());
+    for (const json& frame : frames) {
+      const json* found = only_result(frame, l.type_name);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ((*found)["type"], l.type);
     }
   }
 }
