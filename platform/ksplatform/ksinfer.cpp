@@ -4,6 +4,7 @@
 #include <gst/video/video.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "infer_network.h"
@@ -35,11 +36,11 @@ struct KsInfer {
   // Properties, under the object lock.
   ksplatform::InferSettings* settings;
   // Loaded on the change to PAUSED, released on the change to READY, run by
-  // the streaming thread in between; under `network_lock`.
-  std::mutex* network_lock;
+  // the streaming thread in between; under `network_lock`, as is the frame
+  // geometry of the caps (which may arrive on another thread than frames).
+  std::mutex network_lock;  // constructed in place by init
   ksplatform::InferNetwork* network;
   std::string* model;  // the loaded network's file, for messages
-  // Streaming thread only.
   GstVideoInfo info;
   gboolean have_info;
 };
@@ -151,9 +152,9 @@ static void ks_infer_get_property(GObject* object, guint prop_id, GValue* value,
 
 // Runs the network on `frame` and returns the tensor buffer, or nullptr
 // after posting the element error.
-static GstBuffer* ks_infer_run(KsInfer* self, GstBuffer* frame) {
+static GstBuffer* ks_infer_run(KsInfer* self, GstVideoInfo* info, GstBuffer* frame) {
   GstVideoFrame video;
-  if (!gst_video_frame_map(&video, &self->info, frame, GST_MAP_READ)) {
+  if (!gst_video_frame_map(&video, info, frame, GST_MAP_READ)) {
     GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot map a frame for inference"), (nullptr));
     return nullptr;
   }
@@ -162,7 +163,7 @@ static GstBuffer* ks_infer_run(KsInfer* self, GstBuffer* frame) {
                        ksplatform::frame_cv_type(format), GST_VIDEO_FRAME_PLANE_DATA(&video, 0),
                        static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0)));
 
-  std::unique_lock<std::mutex> hold(*self->network_lock);
+  std::unique_lock<std::mutex> hold(self->network_lock);
   std::string error;
   GstBuffer* tensor = nullptr;
   if (self->network == nullptr) {
@@ -193,12 +194,16 @@ static GstBuffer* ks_infer_run(KsInfer* self, GstBuffer* frame) {
 
 static GstFlowReturn ks_infer_chain(GstPad*, GstObject* parent, GstBuffer* frame) {
   KsInfer* self = KS_INFER(parent);
-  if (!self->have_info) {
+  std::unique_lock<std::mutex> hold(self->network_lock);
+  GstVideoInfo info = self->info;
+  const bool have_info = self->have_info;
+  hold.unlock();
+  if (!have_info) {
     gst_buffer_unref(frame);
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("No video caps before the first frame"), (nullptr));
     return GST_FLOW_NOT_NEGOTIATED;
   }
-  GstBuffer* tensor = ks_infer_run(self, frame);
+  GstBuffer* tensor = ks_infer_run(self, &info, frame);
   if (tensor == nullptr) {
     gst_buffer_unref(frame);
     return GST_FLOW_ERROR;
@@ -224,6 +229,7 @@ static gboolean ks_infer_sink_event(GstPad* pad, GstObject* parent, GstEvent* ev
       gst_event_unref(event);
       return FALSE;
     }
+    std::lock_guard<std::mutex> hold(self->network_lock);
     self->info = info;
     self->have_info = TRUE;
   }
@@ -245,24 +251,24 @@ static gboolean ks_infer_start(KsInfer* self) {
   GST_INFO_OBJECT(self, "network %s, input %dx%d, %zu outputs", settings.model.c_str(),
                   network->preprocess.size.width, network->preprocess.size.height,
                   network->outputs.size());
-  std::lock_guard<std::mutex> hold(*self->network_lock);
+  std::lock_guard<std::mutex> hold(self->network_lock);
   delete self->network;
   self->network = network;
   *self->model = settings.model;
+  self->have_info = FALSE;
   return TRUE;
 }
 
 static void ks_infer_stop(KsInfer* self) {
-  std::lock_guard<std::mutex> hold(*self->network_lock);
+  std::lock_guard<std::mutex> hold(self->network_lock);
   delete self->network;
   self->network = nullptr;
 }
 
 static GstStateChangeReturn ks_infer_change_state(GstElement* element, GstStateChange transition) {
   KsInfer* self = KS_INFER(element);
-  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
-    self->have_info = FALSE;
-    if (!ks_infer_start(self)) return GST_STATE_CHANGE_FAILURE;
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && !ks_infer_start(self)) {
+    return GST_STATE_CHANGE_FAILURE;
   }
   GstStateChangeReturn ret =
       GST_ELEMENT_CLASS(ks_infer_parent_class)->change_state(element, transition);
@@ -273,7 +279,7 @@ static GstStateChangeReturn ks_infer_change_state(GstElement* element, GstStateC
 static void ks_infer_finalize(GObject* object) {
   KsInfer* self = KS_INFER(object);
   delete self->network;
-  delete self->network_lock;
+  self->network_lock.~mutex();
   delete self->model;
   delete self->settings;
   G_OBJECT_CLASS(ks_infer_parent_class)->finalize(object);
@@ -357,7 +363,7 @@ static void ks_infer_init(KsInfer* self) {
   gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
 
   self->settings = new ksplatform::InferSettings();
-  self->network_lock = new std::mutex();
+  new (&self->network_lock) std::mutex();
   self->network = nullptr;
   self->model = new std::string();
   gst_video_info_init(&self->info);

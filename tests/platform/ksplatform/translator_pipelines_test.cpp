@@ -263,27 +263,38 @@ TEST(TranslatorPipelines, Pose) {
 }
 
 // The ksinfer line of every translator runs as written on its made network:
-// each frame carries the translator's result, of the translator's kind.
-TEST(TranslatorPipelines, KsInferLines) {
-  const struct {
-    const char* element;
-    const char* type_name;
-    int type;
-  } lines[] = {{"kstrans_ssd", "kstransssd", 2},
-               {"kstrans_yolo", "kstransyolo", 2},
-               {"kstrans_segment", "kstranssegment", 3},
-               {"kstrans_fcn", "kstransfcn", 3},
-               {"kstrans_classifier", "kstransclassifier", 1}};
-  for (const auto& l : lines) {
-    SCOPED_TRACE(l.element);
-    const std::vector<json> frames = run_example((std::string("ksinfer: ") + l.element).c_str());
-    ASSERT_FALSE(frames.empty());
-    for (const json& frame : frames) {
-      const json* found = only_result(frame, l.type_name);
-      ASSERT_NE(found, nullptr);
-      EXPECT_EQ((*found)["type"], l.type);
-    }
+// each frame carries the translator's result, of the translator's kind. One
+// line per test, so that each runs in a process of its own.
+struct KsInferLine {
+  const char* element;
+  const char* type_name;
+  int type;
+};
+
+void PrintTo(const KsInferLine& l, std::ostream* os) { *os << l.element; }
+
+class KsInferLines : public ::testing::TestWithParam<KsInferLine> {};
+
+TEST_P(KsInferLines, Run) {
+  const KsInferLine& l = GetParam();
+  const std::vector<json> frames = run_example((std::string("ksinfer: ") + l.element).c_str());
+  ASSERT_FALSE(frames.empty());
+  for (const json& frame : frames) {
+    const json* found = only_result(frame, l.type_name);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)["type"], l.type);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TranslatorPipelines, KsInferLines,
+                         ::testing::Values(KsInferLine{"kstrans_ssd", "kstransssd", 2},
+                                           KsInferLine{"kstrans_yolo", "kstransyolo", 2},
+                                           KsInferLine{"kstrans_segment", "kstranssegment", 3},
+                                           KsInferLine{"kstrans_fcn", "kstransfcn", 3},
+                                           KsInferLine{"kstrans_classifier", "kstransclassifier",
+                                                       1}),
+                         [](const ::testing::TestParamInfo<KsInferLine>& test) {
+                           return std::string(test.param.element);
+                         });
 
 }  // namespace
