@@ -120,6 +120,9 @@ void make_input_blob(const cv::Mat& frame, GstVideoFormat frame_format, const Pr
     cv::cvtColor(frame, *scratch, cv::COLOR_GRAY2RGB);
     pixels = scratch;
     rgb_order = true;
+  } else if (layout.channels == 4 && layout.first == 0) {
+    cv::cvtColor(frame, *scratch, cv::COLOR_RGBA2RGB);  // drops the fourth byte
+    pixels = scratch;
   } else if (layout.channels == 4) {
     scratch->create(frame.size(), CV_8UC3);
     const int from_to[] = {layout.first, 0, layout.first + 1, 1, layout.first + 2, 2};
