@@ -181,4 +181,44 @@ TEST(KsInfer, FrameTheNetworkFailsOnEndsTheStream) {
       << outcome.error;
 }
 
+// A Darknet network declares its input size in its .cfg: one 1x1 convolution
+// averaging R, G and B, fed at the 32 × 24 the cfg names.
+TEST(KsInfer, DarknetNetworkTakesItsSizeFromItsCfg) {
+  const kstest::TempFile cfg(
+      "[net]\nwidth=32\nheight=24\nchannels=3\n\n[convolutional]\nfilters=1\nsize=1\n"
+      "stride=1\npad=0\nactivation=linear\n",
+      ".cfg");
+  // Header (version 0.2.0, images seen), then the bias and the three weights.
+  std::string weights(4 * 3 + 8, '\0');
+  weights[4] = 2;
+  const float values[] = {0.0f, 1.0f / 3, 1.0f / 3, 1.0f / 3};
+  weights.append(reinterpret_cast<const char*>(values), sizeof(values));
+  const kstest::TempFile model(weights, ".weights");
+
+  GstHarness* h =
+      gst_harness_new_parse(("ksinfer model=" + model.path() + " config=" + cfg.path()).c_str());
+  gst_harness_add_src_parse(
+      h, "videotestsrc pattern=smpte ! capsfilter caps=video/x-raw,format=RGB,width=64,height=48",
+      FALSE);
+  ASSERT_EQ(gst_harness_push_from_src(h), GST_FLOW_OK);
+  GstBuffer* frame = gst_harness_pull(h);
+  GstBuffer* tensor = gst_harness_pull(h);
+  ASSERT_NE(tensor, nullptr);
+  const cv::Mat pixels = frame_as_bgr(frame, format_named("RGB"), 64, 48);
+  const cv::Mat blob = cv::dnn::blobFromImage(pixels, 1.0 / 255, cv::Size(32, 24));
+  GstMapInfo map;
+  ASSERT_TRUE(gst_buffer_map(tensor, &map, GST_MAP_READ));
+  ASSERT_EQ(map.size, 32u * 24u * sizeof(float));
+  const float* got = reinterpret_cast<const float*>(map.data);
+  const float* planes = blob.ptr<float>();
+  for (int i = 0; i < 32 * 24; ++i) {
+    const float mean = (planes[i] + planes[32 * 24 + i] + planes[2 * 32 * 24 + i]) / 3;
+    ASSERT_NEAR(got[i], mean, 1e-5) << "value " << i;
+  }
+  gst_buffer_unmap(tensor, &map);
+  gst_buffer_unref(tensor);
+  gst_buffer_unref(frame);
+  gst_harness_teardown(h);
+}
+
 }  // namespace
