@@ -121,7 +121,12 @@ bool choose_outputs(const InferSettings& s, InferNetwork* network, std::string* 
       network->outputs = split_names(s.outputs);
       for (const cv::String& name : network->outputs) {
         if (network->net.getLayerId(name) < 0) {
-          *error = "Network " + s.model + " has no layer named \"" + name + "\" (outputs)";
+          std::string known;
+          for (const cv::String& out : network->net.getUnconnectedOutLayersNames()) {
+            known += (known.empty() ? "" : ", ") + out;
+          }
+          *error = "Network " + s.model + " has no layer named \"" + name +
+                   "\" (outputs); its unconnected outputs are " + known;
           return false;
         }
       }

@@ -3,6 +3,7 @@
 // network's outputs as 32-bit floats].
 #include <gst/video/video.h>
 
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
@@ -243,7 +244,13 @@ static gboolean ks_infer_start(KsInfer* self) {
 
   auto* network = new ksplatform::InferNetwork();
   std::string error;
-  if (!ksplatform::load_network(settings, network, &error)) {
+  bool loaded = false;
+  try {
+    loaded = ksplatform::load_network(settings, network, &error);
+  } catch (const std::exception& e) {  // out of memory on a huge file
+    error = "Cannot load network " + settings.model + ": " + e.what();
+  }
+  if (!loaded) {
     delete network;
     GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", error.c_str()), (nullptr));
     return FALSE;
