@@ -2,11 +2,10 @@
 
 #include <glib.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <utility>
 
 #include "network_input_shape.h"
 
