@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The README's demo: installs what is missing, builds the project and runs the
-# SSD translator from the command line on example tensors, writing the results
-# as JSON Lines and a PNG snapshot of the last frame with its boxes drawn:
+# The README's demo: installs what is missing, builds the project and runs a
+# real network on moving frames: ksinfer runs the example bright-object
+# detector (examples/networks/make_ssd_ball.py, made at build time) on
+# videotestsrc's ball, kstrans_ssd turns its detection output into a box,
+# ksoverlay draws it and ksmetadump writes it; the results land in
 #   build/demo/detections.jsonl
-#   build/demo/snapshot.png
+#   build/demo/snapshot.png (the last frame with its box)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,15 +18,11 @@ out=build/demo
 mkdir -p "$out"
 rm -f "$out/detections.jsonl" "$out/snapshot.png"
 
-# A simulated FLIR camera (flircamsrc over the build's Spinnaker stand-in;
-# `videotestsrc ! video/x-raw,format=RGB,width=640,height=480` serves as
-# well), kstensorinject in place of the inference element (one tensor of 200
-# detection records per frame); ksoverlay draws the boxes, ksmetadump writes
-# them; every frame is encoded over the same PNG file, so the last one stays.
+# Every frame is encoded over the same PNG file, so the last one stays.
 gst-launch-1.0 -q \
-  flircamsrc num-buffers=12 pixel-format=RGB8Packed width=640 height=480 \
-  ! kstensorinject location=build/examples/ssd.f32 tensor-size=1400 \
-  ! kstrans_ssd max_count=200 threshold=0.8 label=examples/labels/ssd.txt \
+  videotestsrc pattern=ball num-buffers=12 ! video/x-raw,format=RGB,width=640,height=480 \
+  ! ksinfer model=build/examples/networks/ssd_ball.onnx \
+  ! kstrans_ssd max_count=1 threshold=0.8 label=examples/labels/ball.txt \
   ! ksoverlay \
   ! ksmetadump location="$out/detections.jsonl" \
   ! videoconvert ! pngenc ! multifilesink location="$out/snapshot.png"

@@ -14,7 +14,7 @@ packages=(
   libglib2.0-dev:arm64
   libgstreamer1.0-dev:arm64 libgstreamer-plugins-base1.0-0:arm64
   gstreamer1.0-plugins-base:arm64 gstreamer1.0-plugins-good:arm64
-  libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64
+  libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64 libopencv-dnn-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64
 )
 

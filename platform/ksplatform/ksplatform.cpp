@@ -11,7 +11,8 @@ gboolean plugin_init(GstPlugin* plugin) {
   return gst_element_register(plugin, "kstensorinject", GST_RANK_NONE,
                               ks_tensor_inject_get_type()) &&
          gst_element_register(plugin, "ksmetadump", GST_RANK_NONE, ks_meta_dump_get_type()) &&
-         gst_element_register(plugin, "ksoverlay", GST_RANK_NONE, ks_overlay_get_type());
+         gst_element_register(plugin, "ksoverlay", GST_RANK_NONE, ks_overlay_get_type()) &&
+         gst_element_register(plugin, "ksinfer", GST_RANK_NONE, ks_infer_get_type());
 }
 
 // Written out rather than through GST_PLUGIN_DEFINE: with GLib 2.56 that

@@ -13,6 +13,7 @@ KSPLATFORM_API const GstPluginDesc* gst_plugin_ksplatform_get_desc(void);
 GType ks_tensor_inject_get_type(void);
 GType ks_meta_dump_get_type(void);
 GType ks_overlay_get_type(void);
+GType ks_infer_get_type(void);
 
 G_END_DECLS
 

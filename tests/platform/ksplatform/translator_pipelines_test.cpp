@@ -1,5 +1,5 @@
-// The example line of every translator in examples/README.md, run as it
-// stands on the example tensors; the JSON Lines it writes must match the
+// The example lines of every translator in examples/README.md, run as they
+// stand on the example tensors and networks; the JSON Lines must match the
 // example scenes. A translator whose element is still a skeleton without its
 // properties is skipped.
 #include <gtest/gtest.h>
@@ -53,6 +53,7 @@ std::string runnable(std::string line, const std::string& jsonl) {
     if (line.rfind(prefix, 0) == 0) line.erase(0, std::strlen(prefix));
   }
   replace_all(&line, "location=build/", "location=" + binary_dir + "/");
+  replace_all(&line, "model=build/", "model=" + binary_dir + "/");
   replace_all(&line, "label=examples/", "label=" + source_dir + "/examples/");
   const std::string dump = "ksmetadump location=";
   const size_t at = line.find(dump);
@@ -260,5 +261,40 @@ TEST(TranslatorPipelines, Pose) {
     }
   }
 }
+
+// The ksinfer line of every translator runs as written on its made network:
+// each frame carries the translator's result, of the translator's kind. One
+// line per test, so that each runs in a process of its own.
+struct KsInferLine {
+  const char* element;
+  const char* type_name;
+  int type;
+};
+
+void PrintTo(const KsInferLine& l, std::ostream* os) { *os << l.element; }
+
+class KsInferLines : public ::testing::TestWithParam<KsInferLine> {};
+
+TEST_P(KsInferLines, Run) {
+  const KsInferLine& l = GetParam();
+  const std::vector<json> frames = run_example((std::string("ksinfer: ") + l.element).c_str());
+  ASSERT_FALSE(frames.empty());
+  for (const json& frame : frames) {
+    const json* found = only_result(frame, l.type_name);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)["type"], l.type);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TranslatorPipelines, KsInferLines,
+                         ::testing::Values(KsInferLine{"kstrans_ssd", "kstransssd", 2},
+                                           KsInferLine{"kstrans_yolo", "kstransyolo", 2},
+                                           KsInferLine{"kstrans_segment", "kstranssegment", 3},
+                                           KsInferLine{"kstrans_fcn", "kstransfcn", 3},
+                                           KsInferLine{"kstrans_classifier", "kstransclassifier",
+                                                       1}),
+                         [](const ::testing::TestParamInfo<KsInferLine>& test) {
+                           return std::string(test.param.element);
+                         });
 
 }  // namespace

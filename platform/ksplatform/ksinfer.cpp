@@ -1,0 +1,378 @@
+// ksinfer: stands in for the platform's inference element with a real
+// network on OpenCV DNN. Every frame leaves as the buffer list [frame, the
+// network's outputs as 32-bit floats].
+#include <gst/video/video.h>
+
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "infer_network.h"
+#include "ksplatform.h"
+
+GST_DEBUG_CATEGORY_STATIC(ks_infer_debug);
+#define GST_CAT_DEFAULT ks_infer_debug
+
+namespace {
+
+#define KS_INFER_CAPS \
+  GST_VIDEO_CAPS_MAKE("{ RGB, BGR, RGBx, BGRx, xRGB, xBGR, RGBA, BGRA, ARGB, ABGR, GRAY8 }")
+
+GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(KS_INFER_CAPS));
+GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KS_INFER_CAPS));
+
+constexpr double kDefaultScale = 1.0 / 255;
+constexpr const char* kDefaultMean = "0,0,0";
+constexpr const char* kDefaultInputFormat = "RGB";
+
+}  // namespace
+
+struct KsInfer {
+  GstElement parent;
+  GstPad* sinkpad;
+  GstPad* srcpad;
+  // Properties, under the object lock.
+  ksplatform::InferSettings* settings;
+  // Loaded on the change to PAUSED, released on the change to READY, run by
+  // the streaming thread in between; under `network_lock`, as is the frame
+  // geometry of the caps (which may arrive on another thread than frames).
+  std::mutex network_lock;  // constructed in place by init
+  ksplatform::InferNetwork* network;
+  std::string* model;  // the loaded network's file, for messages
+  GstVideoInfo info;
+  gboolean have_info;
+};
+
+struct KsInferClass {
+  GstElementClass parent_class;
+};
+
+enum {
+  PROP_0,
+  PROP_MODEL,
+  PROP_CONFIG,
+  PROP_WIDTH,
+  PROP_HEIGHT,
+  PROP_SCALE,
+  PROP_MEAN,
+  PROP_INPUT_FORMAT,
+  PROP_OUTPUTS
+};
+
+G_DEFINE_TYPE_WITH_CODE(KsInfer, ks_infer, GST_TYPE_ELEMENT,
+                        GST_DEBUG_CATEGORY_INIT(ks_infer_debug, "ksinfer", 0,
+                                                "inference on OpenCV DNN"))
+
+#define KS_INFER(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), ks_infer_get_type(), KsInfer))
+
+static std::string string_or_empty(const GValue* value) {
+  const gchar* text = g_value_get_string(value);
+  return text ? text : "";
+}
+
+static void ks_infer_set_property(GObject* object, guint prop_id, const GValue* value,
+                                  GParamSpec* pspec) {
+  KsInfer* self = KS_INFER(object);
+  GST_OBJECT_LOCK(self);
+  ksplatform::InferSettings& s = *self->settings;
+  switch (prop_id) {
+    case PROP_MODEL:
+      s.model = string_or_empty(value);
+      break;
+    case PROP_CONFIG:
+      s.config = string_or_empty(value);
+      break;
+    case PROP_WIDTH:
+      s.width = g_value_get_int(value);
+      break;
+    case PROP_HEIGHT:
+      s.height = g_value_get_int(value);
+      break;
+    case PROP_SCALE:
+      s.scale = g_value_get_double(value);
+      break;
+    case PROP_MEAN:
+      s.mean = g_value_get_string(value) ? g_value_get_string(value) : kDefaultMean;
+      break;
+    case PROP_INPUT_FORMAT:
+      s.input_format = g_value_get_string(value) ? g_value_get_string(value) : kDefaultInputFormat;
+      break;
+    case PROP_OUTPUTS:
+      s.outputs = string_or_empty(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+  GST_OBJECT_UNLOCK(self);
+}
+
+static void set_string_or_null(GValue* value, const std::string& text) {
+  g_value_set_string(value, text.empty() ? nullptr : text.c_str());
+}
+
+static void ks_infer_get_property(GObject* object, guint prop_id, GValue* value,
+                                  GParamSpec* pspec) {
+  KsInfer* self = KS_INFER(object);
+  GST_OBJECT_LOCK(self);
+  const ksplatform::InferSettings& s = *self->settings;
+  switch (prop_id) {
+    case PROP_MODEL:
+      set_string_or_null(value, s.model);
+      break;
+    case PROP_CONFIG:
+      set_string_or_null(value, s.config);
+      break;
+    case PROP_WIDTH:
+      g_value_set_int(value, s.width);
+      break;
+    case PROP_HEIGHT:
+      g_value_set_int(value, s.height);
+      break;
+    case PROP_SCALE:
+      g_value_set_double(value, s.scale);
+      break;
+    case PROP_MEAN:
+      g_value_set_string(value, s.mean.c_str());
+      break;
+    case PROP_INPUT_FORMAT:
+      g_value_set_string(value, s.input_format.c_str());
+      break;
+    case PROP_OUTPUTS:
+      set_string_or_null(value, s.outputs);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+  GST_OBJECT_UNLOCK(self);
+}
+
+// Runs the network on `frame` and returns the tensor buffer, or nullptr
+// after posting the element error.
+static GstBuffer* ks_infer_run(KsInfer* self, GstVideoInfo* info, GstBuffer* frame) {
+  GstVideoFrame video;
+  if (!gst_video_frame_map(&video, info, frame, GST_MAP_READ)) {
+    GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Cannot map a frame for inference"), (nullptr));
+    return nullptr;
+  }
+  const GstVideoFormat format = GST_VIDEO_FRAME_FORMAT(&video);
+  const cv::Mat pixels(GST_VIDEO_FRAME_HEIGHT(&video), GST_VIDEO_FRAME_WIDTH(&video),
+                       ksplatform::frame_cv_type(format), GST_VIDEO_FRAME_PLANE_DATA(&video, 0),
+                       static_cast<size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&video, 0)));
+
+  std::unique_lock<std::mutex> hold(self->network_lock);
+  std::string error;
+  GstBuffer* tensor = nullptr;
+  if (self->network == nullptr) {
+    error = "no network loaded";
+  } else if (ksplatform::run_network(self->network, pixels, format, &error)) {
+    const size_t floats = ksplatform::result_floats(*self->network);
+    tensor = gst_buffer_new_allocate(nullptr, floats * sizeof(float), nullptr);
+    GstMapInfo map;
+    if (tensor && gst_buffer_map(tensor, &map, GST_MAP_WRITE)) {
+      ksplatform::copy_results(*self->network, reinterpret_cast<float*>(map.data));
+      gst_buffer_unmap(tensor, &map);
+    } else {
+      if (tensor) gst_buffer_unref(tensor);
+      tensor = nullptr;
+      error = "cannot allocate the output tensor";
+    }
+  }
+  const std::string model = *self->model;
+  hold.unlock();
+  gst_video_frame_unmap(&video);
+  if (tensor == nullptr) {
+    GST_ELEMENT_ERROR(self, STREAM, FAILED,
+                      ("Network %s failed on a frame: %s", model.c_str(), error.c_str()),
+                      (nullptr));
+  }
+  return tensor;
+}
+
+static GstFlowReturn ks_infer_chain(GstPad*, GstObject* parent, GstBuffer* frame) {
+  KsInfer* self = KS_INFER(parent);
+  std::unique_lock<std::mutex> hold(self->network_lock);
+  GstVideoInfo info = self->info;
+  const bool have_info = self->have_info;
+  hold.unlock();
+  if (!have_info) {
+    gst_buffer_unref(frame);
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("No video caps before the first frame"), (nullptr));
+    return GST_FLOW_NOT_NEGOTIATED;
+  }
+  GstBuffer* tensor = ks_infer_run(self, &info, frame);
+  if (tensor == nullptr) {
+    gst_buffer_unref(frame);
+    return GST_FLOW_ERROR;
+  }
+  GST_BUFFER_PTS(tensor) = GST_BUFFER_PTS(frame);
+  GST_BUFFER_DTS(tensor) = GST_BUFFER_DTS(frame);
+  GST_BUFFER_DURATION(tensor) = GST_BUFFER_DURATION(frame);
+
+  GstBufferList* list = gst_buffer_list_new_sized(2);
+  gst_buffer_list_add(list, frame);
+  gst_buffer_list_add(list, tensor);
+  return gst_pad_push_list(self->srcpad, list);
+}
+
+static gboolean ks_infer_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  KsInfer* self = KS_INFER(parent);
+  if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps) ||
+        ksplatform::frame_cv_type(GST_VIDEO_INFO_FORMAT(&info)) < 0) {
+      gst_event_unref(event);
+      return FALSE;
+    }
+    std::lock_guard<std::mutex> hold(self->network_lock);
+    self->info = info;
+    self->have_info = TRUE;
+  }
+  return gst_pad_event_default(pad, parent, event);
+}
+
+static gboolean ks_infer_start(KsInfer* self) {
+  GST_OBJECT_LOCK(self);
+  const ksplatform::InferSettings settings = *self->settings;
+  GST_OBJECT_UNLOCK(self);
+
+  auto* network = new ksplatform::InferNetwork();
+  std::string error;
+  bool loaded = false;
+  try {
+    loaded = ksplatform::load_network(settings, network, &error);
+  } catch (const std::exception& e) {  // out of memory on a huge file
+    error = "Cannot load network " + settings.model + ": " + e.what();
+  }
+  if (!loaded) {
+    delete network;
+    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", error.c_str()), (nullptr));
+    return FALSE;
+  }
+  GST_INFO_OBJECT(self, "network %s, input %dx%d, %zu outputs", settings.model.c_str(),
+                  network->preprocess.size.width, network->preprocess.size.height,
+                  network->outputs.size());
+  std::lock_guard<std::mutex> hold(self->network_lock);
+  delete self->network;
+  self->network = network;
+  *self->model = settings.model;
+  self->have_info = FALSE;
+  return TRUE;
+}
+
+static void ks_infer_stop(KsInfer* self) {
+  std::lock_guard<std::mutex> hold(self->network_lock);
+  delete self->network;
+  self->network = nullptr;
+}
+
+static GstStateChangeReturn ks_infer_change_state(GstElement* element, GstStateChange transition) {
+  KsInfer* self = KS_INFER(element);
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && !ks_infer_start(self)) {
+    return GST_STATE_CHANGE_FAILURE;
+  }
+  GstStateChangeReturn ret =
+      GST_ELEMENT_CLASS(ks_infer_parent_class)->change_state(element, transition);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) ks_infer_stop(self);
+  return ret;
+}
+
+static void ks_infer_finalize(GObject* object) {
+  KsInfer* self = KS_INFER(object);
+  delete self->network;
+  self->network_lock.~mutex();
+  delete self->model;
+  delete self->settings;
+  G_OBJECT_CLASS(ks_infer_parent_class)->finalize(object);
+}
+
+static void ks_infer_class_init(KsInferClass* klass) {
+  GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+  GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+  gobject_class->set_property = ks_infer_set_property;
+  gobject_class->get_property = ks_infer_get_property;
+  gobject_class->finalize = ks_infer_finalize;
+  element_class->change_state = ks_infer_change_state;
+
+  const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                              GST_PARAM_MUTABLE_READY);
+  g_object_class_install_property(
+      gobject_class, PROP_MODEL,
+      g_param_spec_string("model", "Model",
+                          "Network file: .onnx, .caffemodel, .weights (Darknet) or .pb "
+                          "(TensorFlow)",
+                          nullptr, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_CONFIG,
+      g_param_spec_string("config", "Config",
+                          "The network's description beside the model: .prototxt (Caffe), .cfg "
+                          "(Darknet) or .pbtxt (TensorFlow)",
+                          nullptr, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_WIDTH,
+      g_param_spec_int("width", "Width",
+                       "Width of the network input (0: the width the network declares)", 0, 16384,
+                       0, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_HEIGHT,
+      g_param_spec_int("height", "Height",
+                       "Height of the network input (0: the height the network declares)", 0, 16384,
+                       0, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_SCALE,
+      g_param_spec_double("scale", "Scale", "Each input value is (pixel - mean) * scale", 0.0,
+                          G_MAXDOUBLE, kDefaultScale, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_MEAN,
+      g_param_spec_string("mean", "Mean",
+                          "Pixel values subtracted, one per channel in the network's channel "
+                          "order, e.g. \"104,117,123\"",
+                          kDefaultMean, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_INPUT_FORMAT,
+      g_param_spec_string("input-format", "Input format",
+                          "Channel order the network expects: RGB, BGR or GRAY",
+                          kDefaultInputFormat, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_OUTPUTS,
+      g_param_spec_string("outputs", "Outputs",
+                          "Comma-separated output layer names whose outputs, in this order, "
+                          "make the tensor (none: the network's unconnected outputs)",
+                          nullptr, flags));
+
+  gst_element_class_set_static_metadata(
+      element_class, "Inference on OpenCV DNN", "Filter/Analyzer/Video",
+      "Runs a network on every frame and pushes the buffer list [frame, output tensor]",
+      "Kestrom <support@kestrom.com>");
+  gst_element_class_add_static_pad_template(element_class, &src_template);
+  gst_element_class_add_static_pad_template(element_class, &sink_template);
+}
+
+static void ks_infer_init(KsInfer* self) {
+  GstElementClass* klass = GST_ELEMENT_GET_CLASS(self);
+  self->sinkpad =
+      gst_pad_new_from_template(gst_element_class_get_pad_template(klass, "sink"), "sink");
+  GST_PAD_SET_PROXY_CAPS(self->sinkpad);
+  GST_PAD_SET_PROXY_ALLOCATION(self->sinkpad);
+  gst_pad_set_chain_function(self->sinkpad, ks_infer_chain);
+  gst_pad_set_event_function(self->sinkpad, ks_infer_sink_event);
+  gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
+
+  self->srcpad = gst_pad_new_from_template(gst_element_class_get_pad_template(klass, "src"), "src");
+  GST_PAD_SET_PROXY_CAPS(self->srcpad);
+  GST_PAD_SET_PROXY_ALLOCATION(self->srcpad);
+  gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
+
+  self->settings = new ksplatform::InferSettings();
+  new (&self->network_lock) std::mutex();
+  self->network = nullptr;
+  self->model = new std::string();
+  gst_video_info_init(&self->info);
+  self->have_info = FALSE;
+}

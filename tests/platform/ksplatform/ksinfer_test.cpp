@@ -1,0 +1,275 @@
+// ksinfer: the example networks through ksinfer and their translators, the
+// results checked against what the frames themselves show.
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "gst_test_support.h"
+#include "gstksmeta_read.h"
+#include "platform_test_support.h"
+
+using kestrom::ai::Result;
+
+namespace {
+
+const std::string networks_dir = KS_NETWORKS_DIR;
+const std::string labels_dir = std::string(KS_SOURCE_DIR) + "/examples/labels/";
+
+// One RGB frame of a harness's output, kept mapped while alive.
+class RgbFrame {
+ public:
+  explicit RgbFrame(GstBuffer* buffer, int width, int height)
+      : buffer_(buffer), width_(width), height_(height) {
+    gst_buffer_map(buffer_, &map_, GST_MAP_READ);
+  }
+  ~RgbFrame() {
+    gst_buffer_unmap(buffer_, &map_);
+    gst_buffer_unref(buffer_);
+  }
+  RgbFrame(const RgbFrame&) = delete;
+  RgbFrame& operator=(const RgbFrame&) = delete;
+  // Sample `c` (0 R, 1 G, 2 B) of the pixel at (x, y); rows are padded to 4 bytes.
+  int at(int x, int y, int c) const {
+    const int stride = (width_ * 3 + 3) / 4 * 4;
+    return map_.data[y * stride + x * 3 + c];
+  }
+  GstBuffer* buffer() const { return buffer_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  GstBuffer* buffer_;
+  GstMapInfo map_;
+  int width_;
+  int height_;
+};
+
+// A harness over `description` fed by videotestsrc with `pattern` as
+// `format` frames of `width` × `height`.
+GstHarness* infer_harness(const std::string& description, const std::string& pattern, int width,
+                          int height, const std::string& format = "RGB") {
+  GstHarness* h = gst_harness_new_parse(description.c_str());
+  const std::string src =
+      "videotestsrc pattern=" + pattern + " ! capsfilter caps=video/x-raw,format=" + format +
+      ",framerate=30/1,width=" + std::to_string(width) + ",height=" + std::to_string(height);
+  gst_harness_add_src_parse(h, src.c_str(), FALSE);
+  return h;
+}
+
+// The result the translator attached to `frame`, nullptr when not exactly one.
+const Result* only_result(GstBuffer* frame) {
+  EXPECT_EQ(ks_meta_result_count(frame), 1u);
+  return ks_meta_result_count(frame) == 1 ? ks_meta_result(frame, 0) : nullptr;
+}
+
+// Centre of the bright pixels, as fractions of the frame.
+bool bright_centre(const RgbFrame& f, double* cx, double* cy) {
+  double sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < f.height(); ++y) {
+    for (int x = 0; x < f.width(); ++x) {
+      if (f.at(x, y, 0) + f.at(x, y, 1) + f.at(x, y, 2) < 3 * 128) continue;
+      sx += x + 0.5;
+      sy += y + 0.5;
+      n += 1;
+    }
+  }
+  if (n == 0) return false;
+  *cx = sx / n / f.width();
+  *cy = sy / n / f.height();
+  return true;
+}
+
+TEST(KsInfer, SsdBoxSitsOnTheBall) {
+  constexpr int kWidth = 320, kHeight = 240;
+  GstHarness* h = infer_harness(
+      "ksinfer model=" + networks_dir +
+          "/ssd_ball.onnx ! kstrans_ssd max_count=1 threshold=0.8 label=" + labels_dir + "ball.txt",
+      "ball", kWidth, kHeight);
+  double last_cx = -1;
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    ASSERT_EQ(gst_harness_push_from_src(h), GST_FLOW_OK);
+    RgbFrame frame(gst_harness_pull(h), kWidth, kHeight);
+    double cx = 0, cy = 0;
+    ASSERT_TRUE(bright_centre(frame, &cx, &cy));
+    EXPECT_NE(cx, last_cx) << "the ball did not move";
+    last_cx = cx;
+    const Result* r = only_result(frame.buffer());
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->boxes(), nullptr);
+    ASSERT_EQ(r->boxes()->size(), 1u);
+    ASSERT_EQ(r->boxes()->at(0).size(), 1u);
+    const kestrom::ai::DetectionBoxResult& b = r->boxes()->at(0)[0];
+    EXPECT_EQ(b.obj_label, "ball");
+    EXPECT_GT(b.prob, 0.99f);
+    EXPECT_LT(b.x1, cx);
+    EXPECT_GT(b.x2, cx);
+    EXPECT_LT(b.y1, cy);
+    EXPECT_GT(b.y2, cy);
+    // The box is the ball's, not much more: a 20-pixel radius.
+    EXPECT_NEAR(b.x2 - b.x1, 40.0 / kWidth, 0.03);
+    EXPECT_NEAR(b.y2 - b.y1, 40.0 / kHeight, 0.03);
+  }
+  gst_harness_teardown(h);
+}
+
+TEST(KsInfer, YoloBoxesSitOnTheBall) {
+  constexpr int kSide = 416;
+  GstHarness* h = infer_harness(
+      "ksinfer model=" + networks_dir +
+          "/yolo_bright.onnx outputs=yolo_52,yolo_26,yolo_13 ! kstrans_yolo class_num=1 "
+          "mask=(0,1,2),(0,1,2),(0,1,2) anchor=(40,40),(40,40),(40,40) use-sigmoid=true "
+          "threshold=0.5 label=" +
+          labels_dir + "bright.txt",
+      "ball", kSide, kSide);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    ASSERT_EQ(gst_harness_push_from_src(h), GST_FLOW_OK);
+    RgbFrame frame(gst_harness_pull(h), kSide, kSide);
+    double cx = 0, cy = 0;
+    ASSERT_TRUE(bright_centre(frame, &cx, &cy));
+    const Result* r = only_result(frame.buffer());
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->boxes(), nullptr);
+    ASSERT_EQ(r->boxes()->size(), 1u);
+    ASSERT_FALSE(r->boxes()->at(0).empty());
+    for (const kestrom::ai::DetectionBoxResult& b : r->boxes()->at(0)) {
+      EXPECT_EQ(b.obj_label, "bright");
+      EXPECT_GT(b.prob, 0.5f);
+      EXPECT_LT(b.x1, cx);
+      EXPECT_GT(b.x2, cx);
+      EXPECT_LT(b.y1, cy);
+      EXPECT_GT(b.y2, cy);
+    }
+  }
+  gst_harness_teardown(h);
+}
+
+// The colours of examples/labels/colours.txt, in its order.
+const std::vector<std::string> colour_labels = {"black", "white",  "red",  "green",
+                                                "blue",  "yellow", "cyan", "magenta"};
+
+// The colour class of a pixel: each channel read as off or on.
+int colour_class(int r, int g, int b) {
+  const bool R = r >= 128, G = g >= 128, B = b >= 128;
+  static const int classes[2][2][2] = {{{0, 4}, {3, 6}}, {{2, 7}, {5, 1}}};  // [R][G][B]
+  return classes[R][G][B];
+}
+
+// The colour class of every pixel of the frame's region [x0, x1) × [y0, y1),
+// or -1 when the region holds more than one.
+int region_class(const RgbFrame& f, int x0, int y0, int x1, int y1) {
+  int found = -1;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const int c = colour_class(f.at(x, y, 0), f.at(x, y, 1), f.at(x, y, 2));
+      if (found >= 0 && c != found) return -1;
+      found = c;
+    }
+  }
+  return found;
+}
+
+// Checks a segmentation map of `cols` × `rows` cells against the frame:
+// every cell whose region of the frame shows one colour has its class.
+// Returns the number of cells checked.
+int expect_map_matches_frame(const RgbFrame& frame, const kestrom::ai::Segments& segments, int cols,
+                             int rows, int grid_cols, int grid_rows) {
+  EXPECT_EQ(segments.size(), 1u);
+  if (segments.size() != 1 || segments[0].size() != size_t(rows)) return 0;
+  int checked = 0;
+  for (int gr = 0; gr < grid_rows; ++gr) {
+    for (int gc = 0; gc < grid_cols; ++gc) {
+      const int expected =
+          region_class(frame, gc * frame.width() / grid_cols, gr * frame.height() / grid_rows,
+                       (gc + 1) * frame.width() / grid_cols, (gr + 1) * frame.height() / grid_rows);
+      if (expected < 0) continue;
+      // The map cell at the middle of the grid cell.
+      const int y = (2 * gr + 1) * rows / (2 * grid_rows);
+      const int x = (2 * gc + 1) * cols / (2 * grid_cols);
+      const kestrom::ai::SegmentResult& cell = segments[0][y].at(x);
+      EXPECT_EQ(cell.class_id, expected) << "grid cell " << gc << ", " << gr;
+      EXPECT_EQ(cell.label, colour_labels[expected]);
+      ++checked;
+    }
+  }
+  return checked;
+}
+
+TEST(KsInfer, SegmentClassesAreTheColourBars) {
+  constexpr int kWidth = 320, kHeight = 240;
+  GstHarness* h = infer_harness("ksinfer model=" + networks_dir +
+                                    "/segment_colour.onnx ! kstrans_segment class_num=8 "
+                                    "blob_width=32 blob_height=24 label=" +
+                                    labels_dir + "colours.txt",
+                                "smpte", kWidth, kHeight);
+  ASSERT_EQ(gst_harness_push_from_src(h), GST_FLOW_OK);
+  RgbFrame frame(gst_harness_pull(h), kWidth, kHeight);
+  const Result* r = only_result(frame.buffer());
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->segments(), nullptr);
+  // All seven bars of the upper part, and some of the rest.
+  EXPECT_GT(expect_map_matches_frame(frame, *r->segments(), 32, 24, 32, 24), 7 * 4 * 16);
+  gst_harness_teardown(h);
+}
+
+TEST(KsInfer, FcnGridClassesAreTheColourBars) {
+  constexpr int kWidth = 320, kHeight = 240;
+  GstHarness* h = infer_harness("ksinfer model=" + networks_dir +
+                                    "/fcn_colour.onnx ! kstrans_fcn class_num=8 blob_width=8 "
+                                    "blob_height=6 input_width=128 input_height=96 label=" +
+                                    labels_dir + "colours.txt",
+                                "smpte", kWidth, kHeight);
+  ASSERT_EQ(gst_harness_push_from_src(h), GST_FLOW_OK);
+  RgbFrame frame(gst_harness_pull(h), kWidth, kHeight);
+  const Result* r = only_result(frame.buffer());
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->segments(), nullptr);
+  EXPECT_GE(expect_map_matches_frame(frame, *r->segments(), 128, 96, 8, 6), 8);
+  gst_harness_teardown(h);
+}
+
+struct SolidCase {
+  const char* pattern;
+  const char* format;
+  const char* label;
+};
+
+void PrintTo(const SolidCase& c, std::ostream* os) { *os << c.pattern << " " << c.format; }
+
+class KsInferClassifier : public ::testing::TestWithParam<SolidCase> {};
+
+TEST_P(KsInferClassifier, LabelIsTheFrameColour) {
+  const SolidCase& c = GetParam();
+  GstHarness* h = infer_harness("ksinfer model=" + networks_dir +
+                                    "/classifier_colour.onnx ! kstrans_classifier class_num=8 "
+                                    "label=" +
+                                    labels_dir + "colours.txt",
+                                c.pattern, 80, 60, c.format);
+  ASSERT_EQ(gst_harness_push_from_src(h), GST_FLOW_OK);
+  GstBuffer* frame = gst_harness_pull(h);
+  const Result* r = only_result(frame);
+  if (r != nullptr) {
+    ASSERT_NE(r->classifications(), nullptr);
+    ASSERT_EQ(r->classifications()->size(), 1u);
+    EXPECT_EQ(r->classifications()->at(0).label, c.label);
+    EXPECT_GT(r->classifications()->at(0).prob, 0.9f);
+  }
+  gst_buffer_unref(frame);
+  gst_harness_teardown(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SolidFrames, KsInferClassifier,
+    ::testing::Values(SolidCase{"red", "RGB", "red"}, SolidCase{"green", "BGR", "green"},
+                      SolidCase{"blue", "xRGB", "blue"}, SolidCase{"white", "BGRA", "white"},
+                      SolidCase{"black", "GRAY8", "black"}, SolidCase{"white", "GRAY8", "white"}),
+    [](const ::testing::TestParamInfo<SolidCase>& test) {
+      return std::string(test.param.pattern) + "_" + test.param.format;
+    });
+
+}  // namespace
