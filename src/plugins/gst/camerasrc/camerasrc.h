@@ -16,15 +16,8 @@ namespace kscam {
 // The instance of both element types.
 struct CameraSrc {
   GstPushSrc parent;
-  KsCamerasrc* camerasrc;  // the plugin's camobj, shared by every instance
-  // Size and pixel format the camera has in force after start, which the
-  // caps announce (0 and "" when not read): a value the camera refused or
-  // adjusted stays in the record as it was asked for. format_unknown: the
-  // camera is in a format that could not be confirmed, so none is announced.
-  gint64 in_force_width;
-  gint64 in_force_height;
-  char in_force_format[64];
-  gboolean format_unknown;
+  KsCamerasrc* camerasrc;    // the plugin's camobj, shared by every instance
+  KsCameraInForce in_force;  // what the camera took at start, for the caps
 };
 
 struct CameraSrcClass {
@@ -62,9 +55,9 @@ struct ElementTraits {
   const char* category_name;
   const char* category_description;
   Table<PropertyText> blurbs;
+  // Declarations that differ between the two (the record's own defaults are
+  // the same for both, see ks_camera_init).
   const char* num_buffers_nick;
-  // Declared defaults and ranges (the record's own defaults are the same for
-  // both, see ks_camera_init).
   const char* autogain_default;
   gint binning_default;
   gboolean continuous_default;

@@ -2,6 +2,8 @@
 // property dispatch.
 #include "gst_ksl_common.h"
 
+#include <cstring>
+
 #include "gst_ksl_internal.h"
 #include "gst_ksl_properties.h"
 
@@ -256,4 +258,69 @@ const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int* size) {
 
 bool ks_camera_release_buffer(KsCamerasrc* camera) {
   return ksl_call(camera->dev, KSL_SLOT(release_capture_buffer), false, camera->dev);
+}
+
+void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force) {
+  *in_force = KsCameraInForce{};
+  camera_dev* dev = camera->dev;
+  if (dev == nullptr) return;
+  if (dev->get_feature_name != nullptr) {
+    int64_t value = 0;
+    const char* width = dev->get_feature_name(PROP_WIDTH);
+    if (width != nullptr && ksl_device_get_integer_feature_value(camera, width, &value)) {
+      in_force->width = value;
+    }
+    const char* height = dev->get_feature_name(PROP_HEIGHT);
+    if (height != nullptr && ksl_device_get_integer_feature_value(camera, height, &value)) {
+      in_force->height = value;
+    }
+  }
+  if (dev->get_pixel_format == nullptr) return;
+  const char* format = dev->get_pixel_format(dev);
+  if (format == nullptr || format[0] == '\0') return;
+  // A backend may name a format it cannot map with a stand-in name: a format
+  // other than the one asked for counts only once the camera has taken it.
+  const bool asked =
+      camera->pixel_format != nullptr && std::strcmp(format, camera->pixel_format) == 0;
+  if (asked || (dev->set_pixel_format != nullptr && dev->set_pixel_format(dev, format))) {
+    g_strlcpy(in_force->pixel_format, format, sizeof in_force->pixel_format);
+  } else {
+    in_force->format_unknown = true;
+  }
+}
+
+char* ks_camera_selection_failure(const KsCamerasrc* camera) {
+  const camera_dev* dev = camera->dev;
+  if (camera->type != CAMERA_TYPE_HIK && camera->type != CAMERA_TYPE_FLIR) {
+    return g_strdup_printf("Camera type %d is not supported", camera->type);
+  }
+  if (dev == nullptr || dev->init == nullptr || dev->device_enumerate == nullptr) {
+    return g_strdup(
+        "This build has no camera backend: the plugin was built without its camera SDK");
+  }
+  const int count = ksl_reported_camera_count();
+  const int id = camera->camera_id;
+  if (count == 0) return g_strdup("No camera found");
+  if (count > 1 && id < 0) {
+    return g_strdup_printf(
+        "%d cameras found and the \"camera\" property is not set: choose one by its id in the "
+        "device list printed on the console",
+        count);
+  }
+  if (count > 0 && id >= count) {
+    return g_strdup_printf(
+        "Camera id %d is out of range: %d camera(s) found (see the device list printed on the "
+        "console)",
+        id, count);
+  }
+  if (count > 0) return g_strdup("Could not enumerate the cameras");
+  if (id < 0) {
+    return g_strdup(
+        "No camera could be selected: none was found, or several were found and the "
+        "\"camera\" property is not set (see the console)");
+  }
+  return g_strdup_printf(
+      "Camera %d could not be selected: no camera was found or the id is out of range (see the "
+      "console)",
+      id);
 }
