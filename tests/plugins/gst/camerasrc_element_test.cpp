@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -78,6 +79,7 @@ class StreamRecorder {
   struct Frame {
     guint64 offset;
     guint64 offset_end;
+    GstClockTime duration;
     bool timestamped;
     std::vector<guint8> bytes;
   };
@@ -126,6 +128,7 @@ class StreamRecorder {
       if (GST_IS_BUFFER(buffer)) {
         Frame frame{GST_BUFFER_OFFSET(buffer),
                     GST_BUFFER_OFFSET_END(buffer),
+                    GST_BUFFER_DURATION(buffer),
                     GST_BUFFER_PTS_IS_VALID(buffer),
                     {}};
         frame.bytes.resize(gst_buffer_get_size(buffer));
@@ -329,6 +332,7 @@ TEST_P(Element, DefaultStartAppliesThePropertiesInOrder) {
       "get_feature_name(3)",
       "get_integer_feature_value(Height)",
       "get_pixel_format()",
+      "get_camera_frame_rate()",
   };
   EXPECT_EQ(cam->calls(), expected);
 }
@@ -470,34 +474,38 @@ struct CapsRow {
 };
 
 const CapsRow caps_rows[] = {
-    {"flircamsrc", "BayerRG8", "video/x-bayer,format=rggb,width=640,height=480",
+    {"flircamsrc", "BayerRG8", "video/x-bayer,format=rggb,width=640,height=480,framerate=30/1",
      "video/x-bayer,format=bggr", true},
-    {"hikcamsrc", "BayerGR8", "video/x-bayer,format=grbg,width=640,height=480",
+    {"hikcamsrc", "BayerGR8", "video/x-bayer,format=grbg,width=640,height=480,framerate=30/1",
      "video/x-raw,format=GRAY8", false},
-    {"flircamsrc", "BayerGB8", "video/x-bayer,format=gbrg,width=640,height=480", "video/x-bayer",
-     true},
-    {"hikcamsrc", "BayerBG8", "video/x-bayer,format=bggr,width=640,height=480",
+    {"flircamsrc", "BayerGB8", "video/x-bayer,format=gbrg,width=640,height=480,framerate=30/1",
+     "video/x-bayer", true},
+    {"hikcamsrc", "BayerBG8", "video/x-bayer,format=bggr,width=640,height=480,framerate=30/1",
      "video/x-bayer,format=bggr", true},
-    {"flircamsrc", "BayerRG16", "video/x-bayer,width=640,height=480", "video/x-bayer", true},
-    {"flircamsrc", "YUV422Packed", "video/x-raw,format=UYVY,width=640,height=480",
+    {"flircamsrc", "BayerRG16", "video/x-bayer,width=640,height=480,framerate=30/1",
+     "video/x-bayer", true},
+    {"flircamsrc", "YUV422Packed", "video/x-raw,format=UYVY,width=640,height=480,framerate=30/1",
      "video/x-raw,format=UYVY", true},
-    {"flircamsrc", "YCbCr422_8", "video/x-raw,format=YUY2,width=640,height=480",
+    {"flircamsrc", "YCbCr422_8", "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
      "video/x-raw,format=YUY2,width=640,height=480", true},
-    {"hikcamsrc", "YUV422_8_UYVY", "video/x-raw,format=UYVY,width=640,height=480",
+    {"hikcamsrc", "YUV422_8_UYVY", "video/x-raw,format=UYVY,width=640,height=480,framerate=30/1",
      "video/x-raw,format=UYVY", true},
-    {"hikcamsrc", "YCbCr422_8", "video/x-raw,width=640,height=480", "video/x-raw,format=YUY2",
-     false},
-    {"flircamsrc", "RGB8Packed", "video/x-raw,format=RGB,width=640,height=480",
+    {"hikcamsrc", "YCbCr422_8", "video/x-raw,width=640,height=480,framerate=30/1",
+     "video/x-raw,format=YUY2", false},
+    {"flircamsrc", "RGB8Packed", "video/x-raw,format=RGB,width=640,height=480,framerate=30/1",
      "video/x-raw,format=BGR", true},
-    {"hikcamsrc", "BGR8", "video/x-raw,width=640,height=480", "video/x-raw,format=BGR", false},
-    {"hikcamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480",
+    {"hikcamsrc", "BGR8", "video/x-raw,width=640,height=480,framerate=30/1",
+     "video/x-raw,format=BGR", false},
+    {"hikcamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
      "video/x-raw,format=RGB", true},
-    {"flircamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480",
+    {"flircamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
      "video/x-raw,format=I420", false},
-    {"flircamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480", "video/x-raw", false},
-    {"hikcamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480",
+    {"flircamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
+     "video/x-raw", false},
+    {"hikcamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
      "video/x-bayer,format=rggb", false},
-    {"flircamsrc", nullptr, "video/x-raw,width=640,height=480", "video/x-raw,format=GRAY8", true},
+    {"flircamsrc", nullptr, "video/x-raw,width=640,height=480,framerate=30/1",
+     "video/x-raw,format=GRAY8", true},
 };
 
 TEST_P(Element, CapsFollowTheCameraFormatAndSize) {
@@ -531,6 +539,87 @@ TEST_P(Element, CapsFollowTheCameraFormatAndSize) {
     gst_caps_unref(offered);
     stop();
   }
+}
+
+// After start the caps carry the rate the camera reports once everything is
+// set, every buffer lasts one frame interval, and the latency is one frame.
+TEST_P(Element, FrameRateDurationAndLatencyFollowTheResultingRate) {
+  struct Row {
+    const char* name;
+    Properties properties;
+    double camera_rate;
+    bool rate_readable;
+    int n;
+    int d;
+  };
+  const Row rows[] = {
+      {"whole rate", {}, 226.0, true, 226, 1},
+      {"half frames", {}, 30.5, true, 61, 2},
+      {"fractional rate", {}, 81.42, true, 4071, 50},
+      {"rate unreadable", {}, 30.0, false, 0, 1},
+      {"rate zero", {}, 0.0, true, 0, 1},
+      {"rate not finite", {}, std::numeric_limits<double>::infinity(), true, 0, 1},
+      {"triggered", {{"continuous", "false"}}, 30.0, true, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cam->reset(GetParam().type);
+    cam->frame_rate = row.camera_rate;
+    if (!row.rate_readable) cam->failing = {"get_camera_frame_rate"};
+    Properties properties = row.properties;
+    properties.push_back({"num-buffers", "2"});
+    start(properties);
+    GstCaps* caps = query_caps();
+    gint n = -1;
+    gint d = -1;
+    EXPECT_TRUE(gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d))
+        << gst_caps_to_string(caps);
+    gst_caps_unref(caps);
+    EXPECT_EQ(n, row.n);
+    EXPECT_EQ(d, row.d);
+
+    const GstClockTime interval =
+        row.n > 0 ? gst_util_uint64_scale_int(GST_SECOND, row.d, row.n) : GST_CLOCK_TIME_NONE;
+    GstQuery* latency = gst_query_new_latency();
+    ASSERT_TRUE(gst_element_query(h->element, latency));
+    gboolean live = FALSE;
+    GstClockTime minimum = 1;
+    GstClockTime maximum = 1;
+    gst_query_parse_latency(latency, &live, &minimum, &maximum);
+    gst_query_unref(latency);
+    EXPECT_TRUE(live);
+    EXPECT_EQ(minimum, row.n > 0 ? interval : 0);
+    EXPECT_EQ(maximum, minimum);
+
+    StreamRecorder& stream = play();
+    ASSERT_TRUE(stream.wait_eos());
+    const std::vector<StreamRecorder::Frame> frames = stream.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    for (const StreamRecorder::Frame& frame : frames) EXPECT_EQ(frame.duration, interval);
+    stop();
+  }
+}
+
+// Before start and after stop nothing is known: a live source without latency.
+TEST_P(Element, LatencyIsZeroWithoutAStartedCamera) {
+  auto latency_of = [this] {
+    GstQuery* query = gst_query_new_latency();
+    EXPECT_TRUE(gst_element_query(h->element, query));
+    gboolean live = FALSE;
+    GstClockTime minimum = 1;
+    GstClockTime maximum = 1;
+    gst_query_parse_latency(query, &live, &minimum, &maximum);
+    gst_query_unref(query);
+    EXPECT_TRUE(live);
+    EXPECT_EQ(maximum, minimum);
+    return minimum;
+  };
+  harness();
+  EXPECT_EQ(latency_of(), 0u);
+  ASSERT_NE(gst_element_set_state(h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  EXPECT_EQ(latency_of(), GST_SECOND / 30);
+  gst_element_set_state(h->element, GST_STATE_READY);
+  EXPECT_EQ(latency_of(), 0u);
 }
 
 TEST_P(Element, NegotiationFailsOnAnOfferTheElementRefuses) {

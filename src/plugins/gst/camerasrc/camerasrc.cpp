@@ -247,6 +247,26 @@ int64_t announced_size(int64_t in_force, int64_t recorded) {
   return in_force > 0 ? in_force : recorded;
 }
 
+// The frame rate the caps announce, as a fraction: 0/1 when unknown.
+struct Fraction {
+  gint n = 0;
+  gint d = 1;
+};
+
+Fraction announced_rate(const KsCameraInForce& in_force) {
+  Fraction rate;
+  if (in_force.frame_rate > 0) gst_util_double_to_fraction(in_force.frame_rate, &rate.n, &rate.d);
+  if (rate.n <= 0 || rate.d <= 0) rate = Fraction{};
+  return rate;
+}
+
+// One frame's duration, GST_CLOCK_TIME_NONE when the rate is unknown.
+GstClockTime frame_interval(const KsCameraInForce& in_force) {
+  const Fraction rate = announced_rate(in_force);
+  if (rate.n == 0) return GST_CLOCK_TIME_NONE;
+  return gst_util_uint64_scale_int(GST_SECOND, rate.d, rate.n);
+}
+
 std::string printf_string(const char* format, ...) G_GNUC_PRINTF(1, 2);
 std::string printf_string(const char* format, ...) {
   va_list args;
@@ -416,11 +436,28 @@ GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
   GstCaps* caps = gst_caps_new_empty_simple(bayer ? "video/x-bayer" : "video/x-raw");
   const char* format = caps_format(bayer ? table(bayer_formats) : traits.raw_formats, pixel_format);
   if (format != nullptr) gst_caps_set_simple(caps, "format", G_TYPE_STRING, format, nullptr);
+  const Fraction rate = announced_rate(self->in_force);
   gst_caps_set_simple(caps, "width", G_TYPE_INT,
                       caps_size(announced_size(self->in_force.width, camera->width)), "height",
                       G_TYPE_INT, caps_size(announced_size(self->in_force.height, camera->height)),
-                      nullptr);
+                      "framerate", GST_TYPE_FRACTION, rate.n, rate.d, nullptr);
   return caps;
+}
+
+// A live source: one frame interval passes before a frame can be pushed.
+gboolean query(GstBaseSrc* src, GstQuery* query, const ElementTraits& traits) {
+  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) {
+    auto* parent = GST_BASE_SRC_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(src)));
+    return parent->query(src, query);
+  }
+  GstClockTime interval;
+  {
+    RecordLock hold(record_lock);
+    interval = frame_interval(self_of(src)->in_force);
+  }
+  const GstClockTime latency = GST_CLOCK_TIME_IS_VALID(interval) ? interval : 0;
+  gst_query_set_latency(query, gst_base_src_is_live(src), latency, latency);
+  return TRUE;
 }
 
 gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits) {
@@ -447,8 +484,9 @@ namespace {
 
 // One frame request: the limit, acquisition, the software trigger, the copy
 // and the give-back. Runs under device_lock.
-GstFlowReturn deliver_frame(KsCamerasrc* camera, GstBuffer** buffer, const ElementTraits& traits,
+GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTraits& traits,
                             FrameFailure* failure) {
+  KsCamerasrc* camera = self->camerasrc;
   int64_t limit;
   int64_t delivered;
   bool software_trigger;
@@ -496,6 +534,7 @@ GstFlowReturn deliver_frame(KsCamerasrc* camera, GstBuffer** buffer, const Eleme
   traits.give_back(camera, frame);
   {
     RecordLock hold(record_lock);
+    GST_BUFFER_DURATION(copy) = frame_interval(self->in_force);
     GST_BUFFER_OFFSET(copy) = static_cast<guint64>(camera->frame_count);
     GST_BUFFER_OFFSET_END(copy) = static_cast<guint64>(camera->frame_count) + 1;
     if (camera->frame_count < G_MAXINT32) ++camera->frame_count;
@@ -511,7 +550,7 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
   GstFlowReturn flow;
   {
     DeviceLock device(device_lock);
-    flow = deliver_frame(record_of(src), buffer, traits, &failure);
+    flow = deliver_frame(self_of(src), buffer, traits, &failure);
   }
   if (failure.text.empty()) return flow;
   if (failure.read) {

@@ -81,10 +81,12 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits);
 gboolean stop(GstBaseSrc* src, const ElementTraits& traits);
 GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits);
 gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits);
+// Answers the latency query with one frame interval; others go to the base.
+gboolean query(GstBaseSrc* src, GstQuery* query, const ElementTraits& traits);
 GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& traits);
 
 // Defines an element's callbacks <prefix>_set_property, _get_property,
-// _start, _stop, _get_caps, _set_caps and _create, each one call into the
+// _start, _stop, _get_caps, _set_caps, _query and _create, each one call into the
 // code above with the element's traits, and <prefix>_set_callbacks(klass),
 // which installs them; like G_DEFINE_TYPE, it names them after the element.
 #define KSCAM_DEFINE_CALLBACKS(prefix, traits)                                           \
@@ -108,6 +110,9 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
   static gboolean prefix##_set_caps(GstBaseSrc* src, GstCaps* caps) {                    \
     return kscam::set_caps(src, caps, traits);                                           \
   }                                                                                      \
+  static gboolean prefix##_query(GstBaseSrc* src, GstQuery* query) {                     \
+    return kscam::query(src, query, traits);                                             \
+  }                                                                                      \
   static GstFlowReturn prefix##_create(GstPushSrc* src, GstBuffer** buffer) {            \
     return kscam::create(src, buffer, traits);                                           \
   }                                                                                      \
@@ -118,6 +123,7 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
     GST_BASE_SRC_CLASS(klass)->stop = prefix##_stop;                                     \
     GST_BASE_SRC_CLASS(klass)->get_caps = prefix##_get_caps;                             \
     GST_BASE_SRC_CLASS(klass)->set_caps = prefix##_set_caps;                             \
+    GST_BASE_SRC_CLASS(klass)->query = prefix##_query;                                   \
     GST_PUSH_SRC_CLASS(klass)->create = prefix##_create;                                 \
   }
 

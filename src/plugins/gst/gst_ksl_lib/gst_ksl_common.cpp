@@ -2,6 +2,7 @@
 // property dispatch.
 #include "gst_ksl_common.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "gst_ksl_internal.h"
@@ -260,21 +261,24 @@ bool ks_camera_release_buffer(KsCamerasrc* camera) {
   return ksl_call(camera->dev, KSL_SLOT(release_capture_buffer), false, camera->dev);
 }
 
-void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force) {
-  *in_force = KsCameraInForce{};
+namespace {
+
+void read_size(KsCamerasrc* camera, KsCameraInForce* in_force) {
   camera_dev* dev = camera->dev;
-  if (dev == nullptr) return;
-  if (dev->get_feature_name != nullptr) {
-    int64_t value = 0;
-    const char* width = dev->get_feature_name(PROP_WIDTH);
-    if (width != nullptr && ksl_device_get_integer_feature_value(camera, width, &value)) {
-      in_force->width = value;
-    }
-    const char* height = dev->get_feature_name(PROP_HEIGHT);
-    if (height != nullptr && ksl_device_get_integer_feature_value(camera, height, &value)) {
-      in_force->height = value;
-    }
+  if (dev->get_feature_name == nullptr) return;
+  int64_t value = 0;
+  const char* width = dev->get_feature_name(PROP_WIDTH);
+  if (width != nullptr && ksl_device_get_integer_feature_value(camera, width, &value)) {
+    in_force->width = value;
   }
+  const char* height = dev->get_feature_name(PROP_HEIGHT);
+  if (height != nullptr && ksl_device_get_integer_feature_value(camera, height, &value)) {
+    in_force->height = value;
+  }
+}
+
+void read_pixel_format(KsCamerasrc* camera, KsCameraInForce* in_force) {
+  camera_dev* dev = camera->dev;
   if (dev->get_pixel_format == nullptr) return;
   const char* format = dev->get_pixel_format(dev);
   if (format == nullptr || format[0] == '\0') return;
@@ -287,6 +291,25 @@ void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force) {
   } else {
     in_force->format_unknown = true;
   }
+}
+
+// Read after every setting, since exposure and binning change what the
+// camera achieves; a triggered camera runs at the pace of its triggers.
+void read_frame_rate(KsCamerasrc* camera, KsCameraInForce* in_force) {
+  camera_dev* dev = camera->dev;
+  if (!camera->continuous || dev->get_camera_frame_rate == nullptr) return;
+  const double rate = dev->get_camera_frame_rate(dev);
+  if (std::isfinite(rate) && rate > 0) in_force->frame_rate = rate;
+}
+
+}  // namespace
+
+void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force) {
+  *in_force = KsCameraInForce{};
+  if (camera->dev == nullptr) return;
+  read_size(camera, in_force);
+  read_pixel_format(camera, in_force);
+  read_frame_rate(camera, in_force);
 }
 
 char* ks_camera_selection_failure(const KsCamerasrc* camera) {

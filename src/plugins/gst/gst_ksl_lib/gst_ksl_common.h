@@ -62,6 +62,7 @@ struct KsCameraInForce {
   int64_t height;         // 0: not read
   char pixel_format[64];  // "": not read
   bool format_unknown;    // in a format that could not be confirmed
+  double frame_rate;      // resulting frames per second; 0: unknown or triggered
 };
 
 extern "C" {
@@ -99,7 +100,7 @@ KSL_API const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int*
 // Gives a lent frame back to the SDK.
 KSL_API bool ks_camera_release_buffer(KsCamerasrc* camera);
 
-// Reads the size and pixel format in force on the connected camera.
+// Reads the size, pixel format and frame rate in force on the connected camera.
 KSL_API void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force);
 // Why ks_camera_select_device failed, as far as the record and the backend's
 // report tell; free it with g_free.

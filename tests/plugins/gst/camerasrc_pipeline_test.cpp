@@ -1,0 +1,141 @@
+// Both camera plugins as GStreamer loads them, over the simulated cameras of
+// their stand-in SDKs on virtual time, in the pipelines users write: a file
+// recorded from the camera lasts as long as its frames at the camera's rate.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "camsim.h"
+#include "gst_test_support.h"
+
+namespace {
+
+struct CameraCase {
+  const char* element;
+  camsim_sdk sdk;
+  const char* resulting_rate;  // the node the SDK's camera reports its rate in
+};
+
+void PrintTo(const CameraCase& camera, std::ostream* out) { *out << camera.element; }
+
+class Recording : public ::testing::TestWithParam<CameraCase> {
+ protected:
+  void SetUp() override {
+    camsim_reset(GetParam().sdk);
+    camsim_set_virtual_time(GetParam().sdk, 1);
+  }
+  void TearDown() override { EXPECT_EQ(camsim_live_handles(GetParam().sdk), 0); }
+
+  double camera_rate() {
+    double rate = 0;
+    EXPECT_TRUE(
+        camsim_get_float(GetParam().sdk, 0, GetParam().resulting_rate, &rate, nullptr, nullptr));
+    return rate;
+  }
+};
+
+// Runs a launch line to its end; empty when it ended with end of stream.
+std::string run_launch(const std::string& launch) {
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
+  if (pipeline == nullptr) {
+    std::string text = error != nullptr ? error->message : "no pipeline";
+    g_clear_error(&error);
+    return text;
+  }
+  g_clear_error(&error);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message = gst_bus_timed_pop_filtered(
+      bus, 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  std::string result = message == nullptr ? "no end of stream" : "";
+  if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* failure = nullptr;
+    gst_message_parse_error(message, &failure, nullptr);
+    result = failure->message;
+    g_error_free(failure);
+  }
+  if (message != nullptr) gst_message_unref(message);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return result;
+}
+
+// The duration a demuxer reads from an AVI file, GST_CLOCK_TIME_NONE when
+// it cannot tell.
+GstClockTime avi_duration(const std::string& path) {
+  GstElement* pipeline =
+      gst_parse_launch(("filesrc location=" + path + " ! avidemux ! fakesink").c_str(), nullptr);
+  if (pipeline == nullptr) return GST_CLOCK_TIME_NONE;
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  gst_element_get_state(pipeline, nullptr, nullptr, 20 * GST_SECOND);
+  gint64 duration = -1;
+  if (!gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration)) duration = -1;
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return duration >= 0 ? static_cast<GstClockTime>(duration) : GST_CLOCK_TIME_NONE;
+}
+
+TEST_P(Recording, SixtyFramesLastSixtyFrameIntervals) {
+  struct Row {
+    const char* name;
+    const char* settings;
+  };
+  // The camera's own rate at a reduced size, and a custom rate.
+  const Row rows[] = {
+      {"resulting rate", "width=320 height=240"},
+      {"custom rate", "width=320 height=240 setfps=true fps=30.5"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    camsim_reset(GetParam().sdk);
+    camsim_set_virtual_time(GetParam().sdk, 1);
+    kstest::TempFile file("", ".avi");
+    const std::string launch =
+        std::string(GetParam().element) + " num-buffers=60 " + "pixel-format=RGB8Packed " +
+        row.settings + " ! videoconvert ! jpegenc ! avimux ! filesink location=" + file.path();
+    ASSERT_EQ(run_launch(launch), "");
+    const double rate = camera_rate();
+    ASSERT_GT(rate, 0);
+    const GstClockTime duration = avi_duration(file.path());
+    ASSERT_NE(duration, GST_CLOCK_TIME_NONE);
+    const double expected = 60.0 / rate;
+    EXPECT_NEAR(static_cast<double>(duration) / GST_SECOND, expected, 0.001);
+  }
+}
+
+// The caps a downstream element sees carry the camera's rate as a fraction.
+TEST_P(Recording, CapsCarryTheCameraRate) {
+  GstElement* pipeline = gst_parse_launch(
+      (std::string(GetParam().element) +
+       " name=camera num-buffers=1 width=320 height=240 setfps=true fps=30.5 ! fakesink")
+          .c_str(),
+      nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  GstElement* camera = gst_bin_get_by_name(GST_BIN(pipeline), "camera");
+  GstPad* pad = gst_element_get_static_pad(camera, "src");
+  GstCaps* caps = gst_pad_query_caps(pad, nullptr);
+  gint n = 0;
+  gint d = 0;
+  EXPECT_TRUE(gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d));
+  EXPECT_EQ(n, 61);
+  EXPECT_EQ(d, 2);
+  gst_caps_unref(caps);
+  gst_object_unref(pad);
+  gst_object_unref(camera);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, Recording,
+    ::testing::Values(CameraCase{"flircamsrc", CAMSIM_SPINNAKER, "AcquisitionResultingFrameRate"},
+                      CameraCase{"hikcamsrc", CAMSIM_MVS, "ResultingFrameRate"}),
+    [](const ::testing::TestParamInfo<CameraCase>& param) {
+      return std::string(param.param.element);
+    });
+
+}  // namespace
