@@ -801,6 +801,53 @@ TEST_P(Element, NewInstanceWhileStreamingKeepsTheCameraTracked) {
   EXPECT_EQ(cam->count("disconnect_device"), 1u);
 }
 
+// While one element streams, another of the same plugin cannot take the
+// camera: its start fails with the holder's name and touches nothing, the
+// stream goes on, and once the holder stops the camera is free again.
+TEST_P(Element, ASecondElementCannotTakeTheCameraAnotherStreams) {
+  struct Row {
+    const char* name;
+    Properties first;
+    Properties second;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"same camera", {}, {}, "camera in use by first"},
+      {"same id", {{"camera", "0"}}, {{"camera", "0"}}, "camera in use by first"},
+      {"id against none", {{"camera", "1"}}, {}, "camera in use by first"},
+      {"other camera",
+       {{"camera", "0"}},
+       {{"camera", "1"}},
+       "camera in use by first: this plugin streams one camera per process, so camera 1 cannot "
+       "stream beside camera 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cam->reset(GetParam().type);
+    cam->camera_count = 2;
+    harness(row.first);
+    if (row.first.empty()) cam->camera_count = 1;
+    gst_object_set_name(GST_OBJECT(h->element), "first");
+    StreamRecorder& stream = play();
+    ASSERT_TRUE(stream.wait_frames(2));
+    cam->forget_calls();
+
+    // Without a frame limit: the record is shared, so one would end the stream.
+    EXPECT_EQ(run(row.second).error, row.message);
+    for (const char* slot : {"get_dev", "init", "device_enumerate", "connect_device",
+                             "disconnect_device", "stop_acquisition"}) {
+      EXPECT_EQ(cam->count(slot), 0u) << slot;
+    }
+    const size_t delivered = stream.frames().size();
+    EXPECT_TRUE(stream.wait_frames(delivered + 2));
+    stop();
+    EXPECT_EQ(cam->count("disconnect_device"), 1u);
+    Properties again = row.first;
+    again.push_back({"num-buffers", "1"});
+    EXPECT_TRUE(run(again).eos);
+  }
+}
+
 // Programs reach the record the elements use through the exported accessor.
 TEST_P(Element, RecordAccessorGivesTheElementsRecord) {
   harness({{"camera", "3"}});

@@ -19,7 +19,7 @@ struct CameraCase {
 
 void PrintTo(const CameraCase& camera, std::ostream* out) { *out << camera.element; }
 
-class Recording : public ::testing::TestWithParam<CameraCase> {
+class UserPipeline : public ::testing::TestWithParam<CameraCase> {
  protected:
   void SetUp() override {
     camsim_reset(GetParam().sdk);
@@ -78,7 +78,7 @@ GstClockTime avi_duration(const std::string& path) {
   return duration >= 0 ? static_cast<GstClockTime>(duration) : GST_CLOCK_TIME_NONE;
 }
 
-TEST_P(Recording, SixtyFramesLastSixtyFrameIntervals) {
+TEST_P(UserPipeline, SixtyFramesLastSixtyFrameIntervals) {
   struct Row {
     const char* name;
     const char* settings;
@@ -107,7 +107,7 @@ TEST_P(Recording, SixtyFramesLastSixtyFrameIntervals) {
 }
 
 // The caps a downstream element sees carry the camera's rate as a fraction.
-TEST_P(Recording, CapsCarryTheCameraRate) {
+TEST_P(UserPipeline, CapsCarryTheCameraRate) {
   GstElement* pipeline = gst_parse_launch(
       (std::string(GetParam().element) +
        " name=camera num-buffers=1 width=320 height=240 setfps=true fps=30.5 ! fakesink")
@@ -130,8 +130,35 @@ TEST_P(Recording, CapsCarryTheCameraRate) {
   gst_object_unref(pipeline);
 }
 
+// Two elements of one plugin in one pipeline: the second to start finds the
+// camera taken, whichever camera it names (the elements share one record).
+TEST_P(UserPipeline, TwoElementsOfOnePluginCannotShareTheCamera) {
+  struct Row {
+    const char* name;
+    const char* first;
+    const char* second;
+  };
+  const Row rows[] = {
+      {"same camera", "", ""},
+      {"two cameras", "camera=0", "camera=1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    camsim_reset(GetParam().sdk);
+    camsim_set_virtual_time(GetParam().sdk, 1);
+    if (row.first[0] != '\0') {
+      ASSERT_GE(camsim_add_camera(GetParam().sdk, CAMSIM_USB3, nullptr), 0);
+    }
+    const std::string element = GetParam().element;
+    const std::string error =
+        run_launch(element + " name=a num-buffers=5 " + row.first + " ! fakesink " + element +
+                   " name=b num-buffers=5 " + row.second + " ! fakesink");
+    EXPECT_TRUE(error == "camera in use by a" || error == "camera in use by b") << error;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Both, Recording,
+    Both, UserPipeline,
     ::testing::Values(CameraCase{"flircamsrc", CAMSIM_SPINNAKER, "AcquisitionResultingFrameRate"},
                       CameraCase{"hikcamsrc", CAMSIM_MVS, "ResultingFrameRate"}),
     [](const ::testing::TestParamInfo<CameraCase>& param) {

@@ -20,6 +20,16 @@ std::mutex device_lock;
 using RecordLock = std::lock_guard<std::mutex>;
 using DeviceLock = std::lock_guard<std::mutex>;
 
+// The element streaming from the plugin's one camera and what it asked for:
+// the record and the backend keep one camera per process. Written under both
+// locks, read under either.
+struct Holder {
+  const CameraSrc* element = nullptr;
+  std::string name;
+  int32_t camera_id = -1;
+};
+Holder holder;
+
 // Why a frame could not be delivered, posted once the locks are released.
 struct FrameFailure {
   bool read = false;  // a read error rather than a general failure
@@ -278,6 +288,17 @@ std::string printf_string(const char* format, ...) {
   return result;
 }
 
+// Why a start must not touch the camera another element holds.
+std::string in_use_by(const Holder& owner, int32_t camera_id) {
+  if (camera_id < 0 || owner.camera_id < 0 || camera_id == owner.camera_id) {
+    return "camera in use by " + owner.name;
+  }
+  return printf_string(
+      "camera in use by %s: this plugin streams one camera per process, so camera %d cannot "
+      "stream beside camera %d",
+      owner.name.c_str(), camera_id, owner.camera_id);
+}
+
 }  // namespace
 
 void class_init(GstElementClass* element_class, const ElementTraits& traits, const char* long_name,
@@ -373,19 +394,31 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
   bool selected = false;
   bool connected = false;
   gchar* why = nullptr;
+  std::string in_use;
+  gchar* name = gst_object_get_name(GST_OBJECT(src));
   {
     DeviceLock device(device_lock);
     RecordLock hold(record_lock);
     KsCamerasrc* camera = record_of(src);
     CameraSrc* self = self_of(src);
     forget_in_force(self);
-    selected = ks_camera_select_device(camera);
-    connected = selected && ks_camera_connect_device(camera);
-    if (!selected) why = ks_camera_selection_failure(camera);
+    if (holder.element != nullptr && holder.element != self) {
+      in_use = in_use_by(holder, camera->camera_id);
+    } else {
+      selected = ks_camera_select_device(camera);
+      connected = selected && ks_camera_connect_device(camera);
+      if (!selected) why = ks_camera_selection_failure(camera);
+    }
     if (connected) {
+      holder = Holder{self, name != nullptr ? name : "", camera->camera_id};
       apply_properties(src, camera, traits);
       ks_camera_read_in_force(camera, &self->in_force);
     }
+  }
+  g_free(name);
+  if (!in_use.empty()) {
+    GST_ELEMENT_ERROR(src, RESOURCE, BUSY, ("%s", in_use.c_str()), (nullptr));
+    return FALSE;
   }
   if (!selected) {
     GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("%s", why), (nullptr));
@@ -405,8 +438,12 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
     DeviceLock device(device_lock);
     RecordLock hold(record_lock);
     KsCamerasrc* camera = record_of(src);
+    CameraSrc* self = self_of(src);
+    forget_in_force(self);
+    // Another element's camera stays as it is.
+    if (holder.element != nullptr && holder.element != self) return TRUE;
+    holder = Holder{};
     closed = ks_camera_disconnect_device(camera);
-    forget_in_force(self_of(src));
     // The backend has let go of the camera either way; so does the record.
     camera->connected = false;
     camera->acquiring = false;
@@ -421,7 +458,7 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
 GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
   RecordLock hold(record_lock);
   KsCamerasrc* camera = record_of(src);
-  if (!camera->connected) {
+  if (!camera->connected || holder.element != self_of(src)) {
     GST_ERROR_OBJECT(src, "no camera connected yet\n");
     return gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(src));
   }
