@@ -10,6 +10,7 @@
 #include <new>
 
 #include "gstksmeta.h"
+#include "tensor_extent.h"
 
 namespace kstrans {
 
@@ -229,17 +230,16 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
 
 bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor& tensor,
                   std::initializer_list<int64_t> shape) {
-  unsigned __int128 needed = 1;
   for (int64_t extent : shape) {
     if (extent <= 0) return true;
-    needed *= static_cast<unsigned __int128>(extent);
-    if (needed > (static_cast<unsigned __int128>(1) << 100)) break;  // far beyond any tensor
   }
+  uint64_t needed = 0;
+  if (!extent_product(shape, &needed)) needed = UINT64_MAX;  // far beyond any tensor
   if (needed <= tensor.float_count) return true;
-  GST_CAT_ERROR_OBJECT(
-      category, element,
-      "Tensor holds %" G_GSIZE_FORMAT " floats, the shape needs %" G_GUINT64_FORMAT,
-      tensor.float_count, needed > G_MAXUINT64 ? G_MAXUINT64 : static_cast<guint64>(needed));
+  GST_CAT_ERROR_OBJECT(category, element,
+                       "Tensor holds %" G_GSIZE_FORMAT
+                       " floats, the shape needs %" G_GUINT64_FORMAT,
+                       tensor.float_count, static_cast<guint64>(needed));
   return false;
 }
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "class_label.h"
+#include "tensor_extent.h"
 #include "trans_map.h"
 
 namespace kestrom {
@@ -96,10 +98,6 @@ bool ssd_accepts(const float* record, float threshold, uint32_t images, uint32_t
   return *image < images;
 }
 
-std::string label_of(const std::vector<std::string>& labels, size_t index) {
-  return index < labels.size() ? labels[index] : std::to_string(index);
-}
-
 }  // namespace
 
 namespace {
@@ -123,7 +121,7 @@ bool classify_images(const void* blob, const std::vector<int>& dims,
     float best = 0.0f;
     size_t winner = best_class(tensor + n * class_count, class_count, &best);
     ClassificationResult record;
-    record.label = label_of(labels, winner);
+    record.label = class_label(labels, winner);
     record.prob = best;
     out.push_back(std::move(record));
   }
@@ -170,7 +168,7 @@ bool ssd_boxes(const void* blob, const std::vector<int>& dims,
       out[image].emplace_back();
       DetectionBoxResult& box = out[image].back();
       box.obj_id = box_counter++;
-      box.obj_label = label_of(labels, to_index(record[1]));
+      box.obj_label = class_label(labels, to_index(record[1]));
       box.x1 = record[3];
       box.y1 = record[4];
       box.x2 = record[5];
@@ -240,7 +238,7 @@ class ClassCells {
     // Not even for a class that has a label: a long label file would
     // otherwise make one stray class value prepare millions of cells.
     if (k >= kPreparedLimit) {
-      scratch_ = {static_cast<int32_t>(k), k < labels_.size() ? labels_[k] : std::to_string(k)};
+      scratch_ = {static_cast<int32_t>(k), class_label(labels_, k)};
       return scratch_;
     }
     // Grow by capacity: classes first seen in rising order would otherwise
@@ -249,8 +247,7 @@ class ClassCells {
       table_.reserve(std::max<size_t>(size_t{k} + 1, table_.capacity() * 2));
     }
     for (size_t j = table_.size(); j <= k; ++j) {
-      table_.push_back(
-          {static_cast<int32_t>(j), j < labels_.size() ? labels_[j] : std::to_string(j)});
+      table_.push_back({static_cast<int32_t>(j), class_label(labels_, static_cast<int64_t>(j))});
     }
     return table_[k];
   }
@@ -297,15 +294,7 @@ uint32_t class_of_value(float v) {
   return static_cast<uint32_t>(v);
 }
 
-// Product of non-negative extents; false when it does not fit in size_t.
-bool extent_product(std::initializer_list<int64_t> extents, size_t* out) {
-  size_t product = 1;
-  for (int64_t e : extents) {
-    if (e < 0 || __builtin_mul_overflow(product, static_cast<size_t>(e), &product)) return false;
-  }
-  *out = product;
-  return true;
-}
+using kstrans::extent_product;
 
 // Floats per image of an N × C × H × W blob; false when the whole blob
 // could not be addressed, since no real blob is that large.

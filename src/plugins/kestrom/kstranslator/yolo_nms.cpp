@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "class_label.h"
+#include "tensor_extent.h"
+
 namespace kestrom {
 namespace ai {
 namespace yolo {
@@ -575,11 +578,6 @@ void suppress_dropping(std::vector<Candidate>& boxes, double threshold,
   walk(boxes, threshold, false, &unused, kept, indexing);
 }
 
-std::string label_of(const std::vector<std::string>& labels, int32_t class_id) {
-  if (class_id >= 0 && static_cast<size_t>(class_id) < labels.size()) return labels[class_id];
-  return std::to_string(class_id);
-}
-
 void append_results(const std::vector<Candidate>& candidates,
                     const std::vector<std::string>& labels,
                     std::vector<DetectionBoxResult>& boxes) {
@@ -587,7 +585,7 @@ void append_results(const std::vector<Candidate>& candidates,
   for (const Candidate& c : candidates) {
     DetectionBoxResult r;
     r.obj_id = c.obj_id;
-    r.obj_label = label_of(labels, c.class_id);
+    r.obj_label = class_label(labels, c.class_id);
     r.x1 = c.x1;
     r.y1 = c.y1;
     r.x2 = c.x2;
@@ -623,14 +621,16 @@ bool translate_engine(const void* blob, const std::vector<int>& dims,
   const size_t outputs = dims.size() / 4;
   if (outputs > 3) return false;
   const size_t images = static_cast<size_t>(dims[0]);
-  unsigned __int128 total = 0;
+  uint64_t total = 0;
   for (size_t k = 0; k < outputs; ++k) {
     const int* d = &dims[4 * k];
-    if (!engine_dims_usable(d)) return false;
-    total += static_cast<unsigned __int128>(images) * static_cast<unsigned>(d[1]) *
-             static_cast<unsigned>(d[2]) * static_cast<unsigned>(d[3]);
+    uint64_t block = 0;
+    if (!engine_dims_usable(d) || !kstrans::extent_product({dims[0], d[1], d[2], d[3]}, &block) ||
+        !kstrans::checked_add(total, block, &total)) {
+      return false;
+    }
   }
-  if (total > static_cast<unsigned __int128>(PTRDIFF_MAX / sizeof(float))) return false;
+  if (total > PTRDIFF_MAX / sizeof(float)) return false;
   if (blob == nullptr && total > 0) return false;
 
   const double detection_threshold = 0.8;

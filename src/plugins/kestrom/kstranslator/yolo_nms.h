@@ -125,9 +125,6 @@ void suppress_merging(std::vector<Candidate>& boxes, double threshold, int32_t& 
 void suppress_dropping(std::vector<Candidate>& boxes, double threshold,
                        std::vector<Candidate>& kept, Indexing indexing = Indexing());
 
-// The label of class `class_id`: its line of the label file, else its number.
-std::string label_of(const std::vector<std::string>& labels, int32_t class_id);
-
 // Full records for `candidates`, appended to `boxes`.
 void append_results(const std::vector<Candidate>& candidates,
                     const std::vector<std::string>& labels, std::vector<DetectionBoxResult>& boxes);

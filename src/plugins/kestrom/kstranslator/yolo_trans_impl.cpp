@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "tensor_extent.h"
 #include "yolo_nms.h"
 
 namespace kstrans {
@@ -93,17 +94,17 @@ void decode_block(const float* data, unsigned long input_width, unsigned long in
 
 uint64_t yolo_tensor_floats(const YoloConfig& config) {
   if (config.blob_sizes.empty() || config.masks.empty() || config.batch_num <= 0) return 0;
-  const unsigned __int128 channels =
-      static_cast<unsigned __int128>(std::max<int64_t>(0, int64_t{config.class_num} + 5)) *
-      config.masks.front().size();
-  unsigned __int128 total = 0;
+  const int64_t channels = std::max<int64_t>(0, int64_t{config.class_num} + 5) *
+                           static_cast<int64_t>(config.masks.front().size());
+  uint64_t total = 0;
   for (const auto& size : config.blob_sizes) {
-    total += channels * static_cast<uint32_t>(std::max(0, size.first)) *
-             static_cast<uint32_t>(std::max(0, size.second));
-    if (total > UINT64_MAX) return UINT64_MAX;
+    uint64_t blob = 0;
+    if (!extent_product({channels, std::max(0, size.first), std::max(0, size.second)}, &blob) ||
+        !checked_add(total, blob, &total)) {
+      return UINT64_MAX;
+    }
   }
-  total *= static_cast<uint32_t>(config.batch_num);
-  return total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total);
+  return checked_mul(total, static_cast<uint64_t>(config.batch_num), &total) ? total : UINT64_MAX;
 }
 
 bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
