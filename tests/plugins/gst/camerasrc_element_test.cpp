@@ -848,6 +848,116 @@ TEST_P(Element, ASecondElementCannotTakeTheCameraAnotherStreams) {
   }
 }
 
+// The plugin's device provider, and the devices its probe finds now.
+struct Probe {
+  explicit Probe(const char* element) {
+    provider =
+        gst_device_provider_factory_get_by_name((std::string(element) + "deviceprovider").c_str());
+    if (provider != nullptr) devices = gst_device_provider_get_devices(provider);
+  }
+  ~Probe() {
+    g_list_free_full(devices, gst_object_unref);
+    if (provider != nullptr) gst_object_unref(provider);
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  GstDevice* device(guint i) const { return GST_DEVICE(g_list_nth_data(devices, i)); }
+
+  GstDeviceProvider* provider = nullptr;
+  GList* devices = nullptr;
+};
+
+// What the backend may be asked while listing: which backend, and the list.
+Calls listing_calls(const ElementCase& element) {
+  return {"get_dev(" + std::to_string(static_cast<int>(element.type)) + ")", "list_cameras()"};
+}
+
+TEST_P(Element, ProviderListsEveryCameraWithoutOpeningAny) {
+  cam->camera_count = 3;
+  Probe probe(GetParam().name);
+  ASSERT_NE(probe.provider, nullptr);
+  ASSERT_EQ(g_list_length(probe.devices), 3u);
+  EXPECT_EQ(cam->calls(), listing_calls(GetParam()));
+  for (guint i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    GstDevice* device = probe.device(i);
+    const std::string serial = "TC000" + std::to_string(i);
+    gchar* name = gst_device_get_display_name(device);
+    EXPECT_EQ(std::string(name), "Test camera (" + serial + ")");
+    g_free(name);
+    EXPECT_TRUE(gst_device_has_classes(device, "Video/Source"));
+    GstStructure* properties = gst_device_get_properties(device);
+    ASSERT_NE(properties, nullptr);
+    EXPECT_STREQ(gst_structure_get_string(properties, "device.model"), "Test camera");
+    EXPECT_EQ(gst_structure_get_string(properties, "device.serial"), serial);
+    gint index = -1;
+    EXPECT_TRUE(gst_structure_get_int(properties, "device.index", &index));
+    EXPECT_EQ(index, static_cast<gint>(i));
+    gst_structure_free(properties);
+    // Every format the element may announce once started, at any size.
+    GstCaps* caps = gst_device_get_caps(device);
+    for (const char* started :
+         {"video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
+          "video/x-raw,format=UYVY,width=8,height=2,framerate=0/1",
+          "video/x-bayer,format=rggb,width=1440,height=1080,framerate=226/1"}) {
+      GstCaps* one = gst_caps_from_string(started);
+      EXPECT_TRUE(gst_caps_is_subset(one, caps)) << started;
+      gst_caps_unref(one);
+    }
+    GstCaps* foreign = gst_caps_from_string("video/x-raw,format=I420");
+    EXPECT_FALSE(gst_caps_can_intersect(foreign, caps));
+    gst_caps_unref(foreign);
+    gst_caps_unref(caps);
+  }
+}
+
+TEST_P(Element, ProviderFindsNothingWhenTheBackendCannotEnumerate) {
+  cam->failing = {"list_cameras"};
+  Probe failed(GetParam().name);
+  EXPECT_EQ(failed.devices, nullptr);
+  cam->reset(GetParam().type);
+  cam->camera_count = 0;
+  Probe empty(GetParam().name);
+  EXPECT_EQ(empty.devices, nullptr);
+}
+
+TEST_P(Element, DeviceMakesASourceSetToItsCamera) {
+  cam->camera_count = 3;
+  Probe probe(GetParam().name);
+  ASSERT_EQ(g_list_length(probe.devices), 3u);
+  h = gst_harness_new_with_element(gst_device_create_element(probe.device(2), "chosen"), nullptr,
+                                   "src");
+  EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(h->element)), GetParam().name);
+  EXPECT_STREQ(GST_OBJECT_NAME(h->element), "chosen");
+  gint camera = -1;
+  g_object_get(h->element, "camera", &camera, nullptr);
+  EXPECT_EQ(camera, 2);
+  cam->forget_calls();
+  ASSERT_NE(gst_element_set_state(h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  EXPECT_EQ(cam->count("device_enumerate"), 1u);
+  EXPECT_EQ(cam->calls()[2], "device_enumerate(2)");
+}
+
+// Listing while an element streams asks the backend for the list only: the
+// camera is neither selected, opened, closed nor stopped, and frames go on.
+TEST_P(Element, ProbingWhileStreamingLeavesTheCameraAlone) {
+  harness();
+  StreamRecorder& stream = play();
+  ASSERT_TRUE(stream.wait_frames(2));
+  cam->forget_calls();
+  {
+    Probe probe(GetParam().name);
+    EXPECT_EQ(g_list_length(probe.devices), 1u);
+  }
+  Calls other;
+  for (const std::string& call : cam->calls()) {
+    if (call != "get_one_frame()" && call != "release_capture_buffer()") other.push_back(call);
+  }
+  EXPECT_EQ(other, listing_calls(GetParam()));
+  const size_t delivered = stream.frames().size();
+  EXPECT_TRUE(stream.wait_frames(delivered + 2));
+}
+
 // Programs reach the record the elements use through the exported accessor.
 TEST_P(Element, RecordAccessorGivesTheElementsRecord) {
   harness({{"camera", "3"}});

@@ -4,8 +4,11 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "camerasrc_test_support.h"
 #include "camsim.h"
 #include "gst_test_support.h"
 
@@ -155,6 +158,110 @@ TEST_P(UserPipeline, TwoElementsOfOnePluginCannotShareTheCamera) {
                    " name=b num-buffers=5 " + row.second + " ! fakesink");
     EXPECT_TRUE(error == "camera in use by a" || error == "camera in use by b") << error;
   }
+}
+
+// The devices a monitor filtered on "Video/Source" finds, from our providers.
+struct Listed {
+  std::string element;
+  std::string serial;
+  int index;
+  GstDevice* device;
+};
+
+std::vector<Listed> monitor_devices(GstDeviceMonitor* monitor, GList** devices) {
+  *devices = gst_device_monitor_get_devices(monitor);
+  std::vector<Listed> out;
+  for (GList* item = *devices; item != nullptr; item = item->next) {
+    GstDevice* device = GST_DEVICE(item->data);
+    GstStructure* properties = gst_device_get_properties(device);
+    if (properties == nullptr) continue;
+    const std::string kind = gst_structure_get_name(properties);
+    const char* serial = gst_structure_get_string(properties, "device.serial");
+    int index = -1;
+    if (kind.size() > 7 && kind.compare(kind.size() - 7, 7, "-device") == 0 && serial != nullptr &&
+        gst_structure_get_int(properties, "device.index", &index)) {
+      out.push_back({kind.substr(0, kind.size() - 7), serial, index, device});
+    }
+    gst_structure_free(properties);
+  }
+  return out;
+}
+
+std::string serial_of(camsim_sdk sdk, int camera) {
+  camsim_device_info info;
+  EXPECT_TRUE(camsim_camera_info(sdk, camera, &info));
+  return info.serial;
+}
+
+// gst-device-monitor-1.0 Video/Source: every simulated camera of both SDKs,
+// in the order of the "camera" ids, and a device makes a source of its camera.
+TEST(DeviceMonitor, ListsEveryCameraOfBothSdks) {
+  for (camsim_sdk sdk : {CAMSIM_SPINNAKER, CAMSIM_MVS}) {
+    camsim_reset(sdk);
+    camsim_set_virtual_time(sdk, 1);
+  }
+  ASSERT_GE(camsim_add_camera(CAMSIM_SPINNAKER, CAMSIM_USB3, nullptr), 0);
+  ASSERT_GE(camsim_add_camera(CAMSIM_MVS, CAMSIM_GIGE, nullptr), 0);
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+  GList* devices = nullptr;
+  const std::vector<Listed> listed = monitor_devices(monitor, &devices);
+  std::vector<std::string> found;
+  for (const Listed& camera : listed) {
+    found.push_back(camera.element + " " + std::to_string(camera.index) + " " + camera.serial);
+  }
+  std::sort(found.begin(), found.end());
+  const std::vector<std::string> expected = {
+      "flircamsrc 0 " + serial_of(CAMSIM_SPINNAKER, 0),
+      "flircamsrc 1 " + serial_of(CAMSIM_SPINNAKER, 1),
+      "hikcamsrc 0 " + serial_of(CAMSIM_MVS, 0),
+      "hikcamsrc 1 " + serial_of(CAMSIM_MVS, 1),
+  };
+  EXPECT_EQ(found, expected);
+
+  for (const Listed& camera : listed) {
+    if (camera.index != 1) continue;
+    SCOPED_TRACE(camera.element);
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = gst_device_create_element(camera.device, nullptr);
+    ASSERT_NE(source, nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(source, sink));
+    g_object_set(source, "num-buffers", G_GINT64_CONSTANT(3), nullptr);
+    EXPECT_TRUE(kstest::run_pipeline(pipeline).eos);
+    gst_object_unref(pipeline);
+    const camsim_sdk sdk = camera.element == "flircamsrc" ? CAMSIM_SPINNAKER : CAMSIM_MVS;
+    EXPECT_EQ(camsim_frames_delivered(sdk, 1), 3);
+    EXPECT_EQ(camsim_frames_delivered(sdk, 0), 0);
+  }
+  g_list_free_full(devices, gst_object_unref);
+  gst_object_unref(monitor);
+  EXPECT_EQ(camsim_live_handles(CAMSIM_SPINNAKER), 0);
+  EXPECT_EQ(camsim_live_handles(CAMSIM_MVS), 0);
+}
+
+// Listing while a camera streams: the camera is listed and keeps acquiring.
+TEST_P(UserPipeline, ListingLeavesAStreamingCameraAlone) {
+  GstElement* pipeline =
+      gst_parse_launch((std::string(GetParam().element) + " ! fakesink").c_str(), nullptr);
+  ASSERT_NE(pipeline, nullptr);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 20 * GST_SECOND),
+            GST_STATE_CHANGE_SUCCESS);
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+  GList* devices = nullptr;
+  size_t ours = 0;
+  for (const Listed& camera : monitor_devices(monitor, &devices)) {
+    ours += camera.element == GetParam().element;
+  }
+  EXPECT_EQ(ours, 1u);
+  EXPECT_TRUE(camsim_is_acquiring(GetParam().sdk, 0));
+  g_list_free_full(devices, gst_object_unref);
+  gst_object_unref(monitor);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Every function here logs on the calling element's own category.
 #define GST_CAT_DEFAULT (*traits.category)
@@ -309,7 +310,7 @@ void class_init(GstElementClass* element_class, const ElementTraits& traits, con
     g_object_class_install_property(gobject_class, property.id, make_spec(property, traits));
   }
   gst_element_class_set_static_metadata(element_class, long_name, "source plugin", description,
-                                        "Kestrom Vision Team <vision@kestrom.com>");
+                                        author);
   gst_element_class_add_static_pad_template(element_class, &src_factory);
 }
 
@@ -596,6 +597,47 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
     GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("%s", failure.text.c_str()), (nullptr));
   }
   return flow;
+}
+
+bool list_cameras(const ElementTraits& traits, std::vector<KsCameraInfo>* cameras) {
+  KsCamerasrc query{};  // the backend is chosen by type; the shared record stays untouched
+  query.type = traits.type;
+  DeviceLock device(device_lock);
+  int count = -1;
+  for (size_t room = 16;; room = static_cast<size_t>(count)) {
+    cameras->assign(room, KsCameraInfo{});
+    count = ks_camera_list_cameras(&query, cameras->data(), static_cast<int>(room));
+    if (count < 0 || static_cast<size_t>(count) <= room) break;
+  }
+  if (count < 0) {
+    cameras->clear();
+    return false;
+  }
+  cameras->resize(static_cast<size_t>(count));
+  return true;
+}
+
+GstCaps* possible_caps(const ElementTraits& traits) {
+  GstCaps* caps = gst_caps_new_empty();
+  auto add = [caps](const char* media_type, Table<FormatName> formats) {
+    GValue list = G_VALUE_INIT;
+    g_value_init(&list, GST_TYPE_LIST);
+    for (const FormatName& row : formats) {
+      GValue format = G_VALUE_INIT;
+      g_value_init(&format, G_TYPE_STRING);
+      g_value_set_string(&format, row.caps);
+      gst_value_list_append_and_take_value(&list, &format);
+    }
+    GstStructure* structure = gst_structure_new_empty(media_type);
+    gst_structure_take_value(structure, "format", &list);
+    gst_structure_set(structure, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height",
+                      GST_TYPE_INT_RANGE, 1, G_MAXINT, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1,
+                      G_MAXINT, 1, nullptr);
+    gst_caps_append_structure(caps, structure);
+  };
+  add("video/x-raw", traits.raw_formats);
+  add("video/x-bayer", table(bayer_formats));
+  return caps;
 }
 
 gboolean register_element(GstPlugin* plugin, const ElementTraits& traits, const char* name,

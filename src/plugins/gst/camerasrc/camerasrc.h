@@ -8,10 +8,14 @@
 #include <gst/gst.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "gst_ksl_common.h"
 
 namespace kscam {
+
+// The maintainer, in the metadata of the elements and of their providers.
+constexpr char author[] = "Kestrom Vision Team <vision@kestrom.com>";
 
 // The instance of both element types.
 struct CameraSrc {
@@ -126,6 +130,12 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
     GST_BASE_SRC_CLASS(klass)->query = prefix##_query;                                   \
     GST_PUSH_SRC_CLASS(klass)->create = prefix##_create;                                 \
   }
+
+// The cameras the plugin's backend sees, in the order of their "camera" ids,
+// read without opening any; false when the backend cannot enumerate.
+bool list_cameras(const ElementTraits& traits, std::vector<KsCameraInfo>* cameras);
+// What the element may announce once started: its formats, any size and rate.
+GstCaps* possible_caps(const ElementTraits& traits);
 
 // plugin_init of either plugin: creates the element's category if needed and
 // registers the element under the plugin's name.

@@ -347,3 +347,13 @@ char* ks_camera_selection_failure(const KsCamerasrc* camera) {
       "console)",
       id);
 }
+
+int ks_camera_list_cameras(const KsCamerasrc* camera, KsCameraInfo* cameras, int capacity) {
+  gst_ksl_common_log();
+  if (camera->type != CAMERA_TYPE_HIK && camera->type != CAMERA_TYPE_FLIR) return -1;
+  if (capacity < 0 || (capacity > 0 && cameras == nullptr)) return -1;
+  camera_dev* dev = get_dev(camera->type);
+  if (dev == nullptr) return -1;
+  for (int i = 0; i < capacity; ++i) cameras[i] = KsCameraInfo{};
+  return ksl_list_cameras(dev, cameras, capacity);
+}

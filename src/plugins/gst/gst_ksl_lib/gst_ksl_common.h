@@ -65,6 +65,12 @@ struct KsCameraInForce {
   double frame_rate;      // resulting frames per second; 0: unknown or triggered
 };
 
+// A camera the backend's SDK sees, as enumeration tells it without opening it.
+struct KsCameraInfo {
+  char model[64];
+  char serial[64];
+};
+
 extern "C" {
 
 // The plugin's one camera record; every element instance points at it.
@@ -105,5 +111,10 @@ KSL_API void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_fo
 // Why ks_camera_select_device failed, as far as the record and the backend's
 // report tell; free it with g_free.
 KSL_API char* ks_camera_selection_failure(const KsCamerasrc* camera);
+// Fills `cameras` (at most `capacity`) with the cameras the record's backend
+// sees, in the order of their "camera" ids, without opening any and without
+// touching the state of the camera being streamed. Returns how many there
+// are, -1 when the backend cannot enumerate.
+KSL_API int ks_camera_list_cameras(const KsCamerasrc* camera, KsCameraInfo* cameras, int capacity);
 
 }  // extern "C"
