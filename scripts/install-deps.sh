@@ -8,6 +8,7 @@ packages=(
   libglib2.0-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base-apps
   gstreamer1.0-plugins-bad
   libopencv-core-dev libopencv-imgproc-dev libopencv-dnn-dev
   python3-onnx python3-numpy

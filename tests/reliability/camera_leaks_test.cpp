@@ -83,3 +83,47 @@ TEST(CameraLeaks, NegotiatingPipelines) {
     }
   }
 }
+
+// Devices listed, made into sources and run; a second element refused the
+// camera the first streams from; durations and latency queried on the way.
+TEST(CameraLeaks, ListingSharingAndTiming) {
+  g_set_print_handler(discard);
+  for (const Camera& camera : cameras) {
+    SCOPED_TRACE(camera.element);
+    small_camera_bench(camera);
+    for (int cycle = 0; cycle < 5; ++cycle) {
+      GstDeviceMonitor* monitor = gst_device_monitor_new();
+      gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+      GList* devices = gst_device_monitor_get_devices(monitor);
+      EXPECT_NE(devices, nullptr);
+      for (GList* item = devices; item != nullptr; item = item->next) {
+        GstElement* source = gst_device_create_element(GST_DEVICE(item->data), nullptr);
+        if (source != nullptr) gst_object_unref(gst_object_ref_sink(source));
+      }
+      g_list_free_full(devices, gst_object_unref);
+      gst_object_unref(monitor);
+
+      const std::string element = camera.element;
+      GstElement* pipeline = gst_parse_launch(
+          (element + " num-buffers=2 ! fakesink " + element + " num-buffers=2 ! fakesink").c_str(),
+          nullptr);
+      ASSERT_NE(pipeline, nullptr);
+      EXPECT_FALSE(kstest::run_pipeline(pipeline).error.empty());
+      gst_object_unref(pipeline);
+
+      pipeline =
+          gst_parse_launch((element + " name=camera num-buffers=3 ! fakesink").c_str(), nullptr);
+      ASSERT_NE(pipeline, nullptr);
+      GstQuery* latency = gst_query_new_latency();
+      gst_element_set_state(pipeline, GST_STATE_PAUSED);
+      GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "camera");
+      EXPECT_TRUE(gst_element_query(source, latency));
+      gst_object_unref(source);
+      gst_query_unref(latency);
+      EXPECT_TRUE(kstest::run_pipeline(pipeline).eos);
+      gst_object_unref(pipeline);
+      EXPECT_EQ(camsim_live_handles(camera.sdk), 0) << cycle;
+    }
+  }
+  g_set_print_handler(nullptr);
+}

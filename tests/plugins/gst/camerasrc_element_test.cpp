@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -78,6 +79,7 @@ class StreamRecorder {
   struct Frame {
     guint64 offset;
     guint64 offset_end;
+    GstClockTime duration;
     bool timestamped;
     std::vector<guint8> bytes;
   };
@@ -126,6 +128,7 @@ class StreamRecorder {
       if (GST_IS_BUFFER(buffer)) {
         Frame frame{GST_BUFFER_OFFSET(buffer),
                     GST_BUFFER_OFFSET_END(buffer),
+                    GST_BUFFER_DURATION(buffer),
                     GST_BUFFER_PTS_IS_VALID(buffer),
                     {}};
         frame.bytes.resize(gst_buffer_get_size(buffer));
@@ -329,6 +332,7 @@ TEST_P(Element, DefaultStartAppliesThePropertiesInOrder) {
       "get_feature_name(3)",
       "get_integer_feature_value(Height)",
       "get_pixel_format()",
+      "get_camera_frame_rate()",
   };
   EXPECT_EQ(cam->calls(), expected);
 }
@@ -470,34 +474,38 @@ struct CapsRow {
 };
 
 const CapsRow caps_rows[] = {
-    {"flircamsrc", "BayerRG8", "video/x-bayer,format=rggb,width=640,height=480",
+    {"flircamsrc", "BayerRG8", "video/x-bayer,format=rggb,width=640,height=480,framerate=30/1",
      "video/x-bayer,format=bggr", true},
-    {"hikcamsrc", "BayerGR8", "video/x-bayer,format=grbg,width=640,height=480",
+    {"hikcamsrc", "BayerGR8", "video/x-bayer,format=grbg,width=640,height=480,framerate=30/1",
      "video/x-raw,format=GRAY8", false},
-    {"flircamsrc", "BayerGB8", "video/x-bayer,format=gbrg,width=640,height=480", "video/x-bayer",
-     true},
-    {"hikcamsrc", "BayerBG8", "video/x-bayer,format=bggr,width=640,height=480",
+    {"flircamsrc", "BayerGB8", "video/x-bayer,format=gbrg,width=640,height=480,framerate=30/1",
+     "video/x-bayer", true},
+    {"hikcamsrc", "BayerBG8", "video/x-bayer,format=bggr,width=640,height=480,framerate=30/1",
      "video/x-bayer,format=bggr", true},
-    {"flircamsrc", "BayerRG16", "video/x-bayer,width=640,height=480", "video/x-bayer", true},
-    {"flircamsrc", "YUV422Packed", "video/x-raw,format=UYVY,width=640,height=480",
+    {"flircamsrc", "BayerRG16", "video/x-bayer,width=640,height=480,framerate=30/1",
+     "video/x-bayer", true},
+    {"flircamsrc", "YUV422Packed", "video/x-raw,format=UYVY,width=640,height=480,framerate=30/1",
      "video/x-raw,format=UYVY", true},
-    {"flircamsrc", "YCbCr422_8", "video/x-raw,format=YUY2,width=640,height=480",
+    {"flircamsrc", "YCbCr422_8", "video/x-raw,format=YUY2,width=640,height=480,framerate=30/1",
      "video/x-raw,format=YUY2,width=640,height=480", true},
-    {"hikcamsrc", "YUV422_8_UYVY", "video/x-raw,format=UYVY,width=640,height=480",
+    {"hikcamsrc", "YUV422_8_UYVY", "video/x-raw,format=UYVY,width=640,height=480,framerate=30/1",
      "video/x-raw,format=UYVY", true},
-    {"hikcamsrc", "YCbCr422_8", "video/x-raw,width=640,height=480", "video/x-raw,format=YUY2",
-     false},
-    {"flircamsrc", "RGB8Packed", "video/x-raw,format=RGB,width=640,height=480",
+    {"hikcamsrc", "YCbCr422_8", "video/x-raw,width=640,height=480,framerate=30/1",
+     "video/x-raw,format=YUY2", false},
+    {"flircamsrc", "RGB8Packed", "video/x-raw,format=RGB,width=640,height=480,framerate=30/1",
      "video/x-raw,format=BGR", true},
-    {"hikcamsrc", "BGR8", "video/x-raw,width=640,height=480", "video/x-raw,format=BGR", false},
-    {"hikcamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480",
+    {"hikcamsrc", "BGR8", "video/x-raw,width=640,height=480,framerate=30/1",
+     "video/x-raw,format=BGR", false},
+    {"hikcamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
      "video/x-raw,format=RGB", true},
-    {"flircamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480",
+    {"flircamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
      "video/x-raw,format=I420", false},
-    {"flircamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480", "video/x-raw", false},
-    {"hikcamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480",
+    {"flircamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
+     "video/x-raw", false},
+    {"hikcamsrc", "Mono8", "video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
      "video/x-bayer,format=rggb", false},
-    {"flircamsrc", nullptr, "video/x-raw,width=640,height=480", "video/x-raw,format=GRAY8", true},
+    {"flircamsrc", nullptr, "video/x-raw,width=640,height=480,framerate=30/1",
+     "video/x-raw,format=GRAY8", true},
 };
 
 TEST_P(Element, CapsFollowTheCameraFormatAndSize) {
@@ -531,6 +539,87 @@ TEST_P(Element, CapsFollowTheCameraFormatAndSize) {
     gst_caps_unref(offered);
     stop();
   }
+}
+
+// After start the caps carry the rate the camera reports once everything is
+// set, every buffer lasts one frame interval, and the latency is one frame.
+TEST_P(Element, FrameRateDurationAndLatencyFollowTheResultingRate) {
+  struct Row {
+    const char* name;
+    Properties properties;
+    double camera_rate;
+    bool rate_readable;
+    int n;
+    int d;
+  };
+  const Row rows[] = {
+      {"whole rate", {}, 226.0, true, 226, 1},
+      {"half frames", {}, 30.5, true, 61, 2},
+      {"fractional rate", {}, 81.42, true, 4071, 50},
+      {"rate unreadable", {}, 30.0, false, 0, 1},
+      {"rate zero", {}, 0.0, true, 0, 1},
+      {"rate not finite", {}, std::numeric_limits<double>::infinity(), true, 0, 1},
+      {"triggered", {{"continuous", "false"}}, 30.0, true, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cam->reset(GetParam().type);
+    cam->frame_rate = row.camera_rate;
+    if (!row.rate_readable) cam->failing = {"get_camera_frame_rate"};
+    Properties properties = row.properties;
+    properties.push_back({"num-buffers", "2"});
+    start(properties);
+    GstCaps* caps = query_caps();
+    gint n = -1;
+    gint d = -1;
+    EXPECT_TRUE(gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &n, &d))
+        << gst_caps_to_string(caps);
+    gst_caps_unref(caps);
+    EXPECT_EQ(n, row.n);
+    EXPECT_EQ(d, row.d);
+
+    const GstClockTime interval =
+        row.n > 0 ? gst_util_uint64_scale_int(GST_SECOND, row.d, row.n) : GST_CLOCK_TIME_NONE;
+    GstQuery* latency = gst_query_new_latency();
+    ASSERT_TRUE(gst_element_query(h->element, latency));
+    gboolean live = FALSE;
+    GstClockTime minimum = 1;
+    GstClockTime maximum = 1;
+    gst_query_parse_latency(latency, &live, &minimum, &maximum);
+    gst_query_unref(latency);
+    EXPECT_TRUE(live);
+    EXPECT_EQ(minimum, row.n > 0 ? interval : 0);
+    EXPECT_EQ(maximum, minimum);
+
+    StreamRecorder& stream = play();
+    ASSERT_TRUE(stream.wait_eos());
+    const std::vector<StreamRecorder::Frame> frames = stream.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    for (const StreamRecorder::Frame& frame : frames) EXPECT_EQ(frame.duration, interval);
+    stop();
+  }
+}
+
+// Before start and after stop nothing is known: a live source without latency.
+TEST_P(Element, LatencyIsZeroWithoutAStartedCamera) {
+  auto latency_of = [this] {
+    GstQuery* query = gst_query_new_latency();
+    EXPECT_TRUE(gst_element_query(h->element, query));
+    gboolean live = FALSE;
+    GstClockTime minimum = 1;
+    GstClockTime maximum = 1;
+    gst_query_parse_latency(query, &live, &minimum, &maximum);
+    gst_query_unref(query);
+    EXPECT_TRUE(live);
+    EXPECT_EQ(maximum, minimum);
+    return minimum;
+  };
+  harness();
+  EXPECT_EQ(latency_of(), 0u);
+  ASSERT_NE(gst_element_set_state(h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  EXPECT_EQ(latency_of(), GST_SECOND / 30);
+  gst_element_set_state(h->element, GST_STATE_READY);
+  EXPECT_EQ(latency_of(), 0u);
 }
 
 TEST_P(Element, NegotiationFailsOnAnOfferTheElementRefuses) {
@@ -710,6 +799,163 @@ TEST_P(Element, NewInstanceWhileStreamingKeepsTheCameraTracked) {
   EXPECT_EQ(cam->count("connect_device"), 1u);
   EXPECT_EQ(cam->count("start_acquisition"), 1u);
   EXPECT_EQ(cam->count("disconnect_device"), 1u);
+}
+
+// While one element streams, another of the same plugin cannot take the
+// camera: its start fails with the holder's name and touches nothing, the
+// stream goes on, and once the holder stops the camera is free again.
+TEST_P(Element, ASecondElementCannotTakeTheCameraAnotherStreams) {
+  struct Row {
+    const char* name;
+    Properties first;
+    Properties second;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"same camera", {}, {}, "camera in use by first"},
+      {"same id", {{"camera", "0"}}, {{"camera", "0"}}, "camera in use by first"},
+      {"id against none", {{"camera", "1"}}, {}, "camera in use by first"},
+      {"other camera",
+       {{"camera", "0"}},
+       {{"camera", "1"}},
+       "camera in use by first: this plugin streams one camera per process, so camera 1 cannot "
+       "stream beside camera 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cam->reset(GetParam().type);
+    cam->camera_count = 2;
+    harness(row.first);
+    if (row.first.empty()) cam->camera_count = 1;
+    gst_object_set_name(GST_OBJECT(h->element), "first");
+    StreamRecorder& stream = play();
+    ASSERT_TRUE(stream.wait_frames(2));
+    cam->forget_calls();
+
+    // Without a frame limit: the record is shared, so one would end the stream.
+    EXPECT_EQ(run(row.second).error, row.message);
+    for (const char* slot : {"get_dev", "init", "device_enumerate", "connect_device",
+                             "disconnect_device", "stop_acquisition"}) {
+      EXPECT_EQ(cam->count(slot), 0u) << slot;
+    }
+    const size_t delivered = stream.frames().size();
+    EXPECT_TRUE(stream.wait_frames(delivered + 2));
+    stop();
+    EXPECT_EQ(cam->count("disconnect_device"), 1u);
+    Properties again = row.first;
+    again.push_back({"num-buffers", "1"});
+    EXPECT_TRUE(run(again).eos);
+  }
+}
+
+// The plugin's device provider, and the devices its probe finds now.
+struct Probe {
+  explicit Probe(const char* element) {
+    provider =
+        gst_device_provider_factory_get_by_name((std::string(element) + "deviceprovider").c_str());
+    if (provider != nullptr) devices = gst_device_provider_get_devices(provider);
+  }
+  ~Probe() {
+    g_list_free_full(devices, gst_object_unref);
+    if (provider != nullptr) gst_object_unref(provider);
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  GstDevice* device(guint i) const { return GST_DEVICE(g_list_nth_data(devices, i)); }
+
+  GstDeviceProvider* provider = nullptr;
+  GList* devices = nullptr;
+};
+
+// What the backend may be asked while listing: which backend, and the list.
+Calls listing_calls(const ElementCase& element) {
+  return {"get_dev(" + std::to_string(static_cast<int>(element.type)) + ")", "list_cameras()"};
+}
+
+TEST_P(Element, ProviderListsEveryCameraWithoutOpeningAny) {
+  cam->camera_count = 3;
+  Probe probe(GetParam().name);
+  ASSERT_NE(probe.provider, nullptr);
+  ASSERT_EQ(g_list_length(probe.devices), 3u);
+  EXPECT_EQ(cam->calls(), listing_calls(GetParam()));
+  for (guint i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    GstDevice* device = probe.device(i);
+    const std::string serial = "TC000" + std::to_string(i);
+    gchar* name = gst_device_get_display_name(device);
+    EXPECT_EQ(std::string(name), "Test camera (" + serial + ")");
+    g_free(name);
+    EXPECT_TRUE(gst_device_has_classes(device, "Video/Source"));
+    GstStructure* properties = gst_device_get_properties(device);
+    ASSERT_NE(properties, nullptr);
+    EXPECT_STREQ(gst_structure_get_string(properties, "device.model"), "Test camera");
+    EXPECT_EQ(gst_structure_get_string(properties, "device.serial"), serial);
+    gint index = -1;
+    EXPECT_TRUE(gst_structure_get_int(properties, "device.index", &index));
+    EXPECT_EQ(index, static_cast<gint>(i));
+    gst_structure_free(properties);
+    // Every format the element may announce once started, at any size.
+    GstCaps* caps = gst_device_get_caps(device);
+    for (const char* started :
+         {"video/x-raw,format=GRAY8,width=640,height=480,framerate=30/1",
+          "video/x-raw,format=UYVY,width=8,height=2,framerate=0/1",
+          "video/x-bayer,format=rggb,width=1440,height=1080,framerate=226/1"}) {
+      GstCaps* one = gst_caps_from_string(started);
+      EXPECT_TRUE(gst_caps_is_subset(one, caps)) << started;
+      gst_caps_unref(one);
+    }
+    GstCaps* foreign = gst_caps_from_string("video/x-raw,format=I420");
+    EXPECT_FALSE(gst_caps_can_intersect(foreign, caps));
+    gst_caps_unref(foreign);
+    gst_caps_unref(caps);
+  }
+}
+
+TEST_P(Element, ProviderFindsNothingWhenTheBackendCannotEnumerate) {
+  cam->failing = {"list_cameras"};
+  Probe failed(GetParam().name);
+  EXPECT_EQ(failed.devices, nullptr);
+  cam->reset(GetParam().type);
+  cam->camera_count = 0;
+  Probe empty(GetParam().name);
+  EXPECT_EQ(empty.devices, nullptr);
+}
+
+TEST_P(Element, DeviceMakesASourceSetToItsCamera) {
+  cam->camera_count = 3;
+  Probe probe(GetParam().name);
+  ASSERT_EQ(g_list_length(probe.devices), 3u);
+  h = gst_harness_new_with_element(gst_device_create_element(probe.device(2), "chosen"), nullptr,
+                                   "src");
+  EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(h->element)), GetParam().name);
+  EXPECT_STREQ(GST_OBJECT_NAME(h->element), "chosen");
+  gint camera = -1;
+  g_object_get(h->element, "camera", &camera, nullptr);
+  EXPECT_EQ(camera, 2);
+  cam->forget_calls();
+  ASSERT_NE(gst_element_set_state(h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  EXPECT_EQ(cam->count("device_enumerate"), 1u);
+  EXPECT_EQ(cam->calls()[2], "device_enumerate(2)");
+}
+
+// Listing while an element streams asks the backend for the list only: the
+// camera is neither selected, opened, closed nor stopped, and frames go on.
+TEST_P(Element, ProbingWhileStreamingLeavesTheCameraAlone) {
+  harness();
+  StreamRecorder& stream = play();
+  ASSERT_TRUE(stream.wait_frames(2));
+  cam->forget_calls();
+  {
+    Probe probe(GetParam().name);
+    EXPECT_EQ(g_list_length(probe.devices), 1u);
+  }
+  Calls other;
+  for (const std::string& call : cam->calls()) {
+    if (call != "get_one_frame()" && call != "release_capture_buffer()") other.push_back(call);
+  }
+  EXPECT_EQ(other, listing_calls(GetParam()));
+  const size_t delivered = stream.frames().size();
+  EXPECT_TRUE(stream.wait_frames(delivered + 2));
 }
 
 // Programs reach the record the elements use through the exported accessor.

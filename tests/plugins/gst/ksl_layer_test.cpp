@@ -162,6 +162,45 @@ TEST_F(Layer, EnumerationChoosesByIdOrRequiresOneCamera) {
   }
 }
 
+// Listing fills at most the room given, counts every camera, and leaves the
+// record and its camera alone.
+TEST_F(Layer, ListingCountsEveryCameraAndFillsTheRoomGiven) {
+  struct Row {
+    const char* name;
+    camera_type type;
+    int cameras;
+    bool failing;
+    int capacity;
+    int result;
+    int filled;
+  };
+  const Row rows[] = {
+      {"room for all", CAMERA_TYPE_FLIR, 2, false, 4, 2, 2},
+      {"room for fewer", CAMERA_TYPE_HIK, 3, false, 2, 3, 2},
+      {"no room", CAMERA_TYPE_FLIR, 3, false, 0, 3, 0},
+      {"no camera", CAMERA_TYPE_FLIR, 0, false, 4, 0, 0},
+      {"enumeration fails", CAMERA_TYPE_FLIR, 2, true, 4, -1, 0},
+      {"negative room", CAMERA_TYPE_FLIR, 2, false, -1, -1, 0},
+      {"no backend type", CAMERA_TYPE_NONE, 2, false, 4, -1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cam->reset(row.type);
+    cam->camera_count = row.cameras;
+    if (row.failing) cam->failing = {"list_cameras"};
+    ks_camera_init(&rec, row.type);
+    KsCameraInfo cameras[4] = {};
+    EXPECT_EQ(ks_camera_list_cameras(&rec, cameras, row.capacity), row.result);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(std::string(cameras[i].serial), i < row.filled ? "TC000" + std::to_string(i) : "");
+    }
+    EXPECT_EQ(rec.dev, nullptr);
+    for (const std::string& call : cam->calls()) {
+      EXPECT_TRUE(call == "list_cameras()" || call.compare(0, 8, "get_dev(") == 0) << call;
+    }
+  }
+}
+
 TEST_F(Layer, CallsWithoutABackendOrIntoEmptySlotsFail) {
   // No selection yet: dev is not set.
   EXPECT_FALSE(ks_camera_connect_device(&rec));

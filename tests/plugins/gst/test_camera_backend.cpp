@@ -204,3 +204,14 @@ camera_dev* get_dev(unsigned char type) {
   kstest::state.record("get_dev(" + std::to_string(type) + ")");
   return &kstest::table;
 }
+
+// The cameras of the bench, named after their position; no state changes.
+int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
+  if (!kstest::answer("list_cameras")) return -1;
+  const int count = kstest::state.camera_count;
+  for (int i = 0; i < count && i < capacity; ++i) {
+    std::snprintf(cameras[i].model, sizeof cameras[i].model, "Test camera");
+    std::snprintf(cameras[i].serial, sizeof cameras[i].serial, "TC%04d", i);
+  }
+  return count;
+}

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-
-#include "gst_ksl_internal.h"
-#include "gst_ksl_properties.h"
+#include <vector>
 
 // Every function here logs on the calling element's own category.
 #define GST_CAT_DEFAULT (*traits.category)
@@ -14,18 +12,24 @@
 namespace kscam {
 namespace {
 
-// The record is shared by every instance and written from application
-// threads while the streaming thread reads it; string fields are freed when
-// replaced, so their readers and writers hold record_lock.
+// Guards the shared record: application threads write what streaming reads.
 std::mutex record_lock;
-// Start, create and stop drive the device one after another (the base class
-// never overlaps them); this lock states that ordering where tools and
-// readers can see it. Taken before record_lock. Neither lock is held while a
-// message is posted: a bus handler may read properties or change state.
+// Start, create and stop drive the device in turn; taken before record_lock.
+// Neither is held while posting: a bus handler may call back into the element.
 std::mutex device_lock;
 
 using RecordLock = std::lock_guard<std::mutex>;
 using DeviceLock = std::lock_guard<std::mutex>;
+
+// The element streaming from the plugin's one camera and what it asked for:
+// the record and the backend keep one camera per process. Written under both
+// locks, read under either.
+struct Holder {
+  const CameraSrc* element = nullptr;
+  std::string name;
+  int32_t camera_id = -1;
+};
+Holder holder;
 
 // Why a frame could not be delivered, posted once the locks are released.
 struct FrameFailure {
@@ -39,41 +43,112 @@ GstStaticPadTemplate src_factory =
 constexpr GParamFlags property_flags =
     static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
 
-// GObject's installation order, which gst-inspect-1.0 users see in the docs.
-const propid installation_order[] = {
-    PROP_WIDTH,           PROP_HEIGHT,   PROP_NUM_BUFFERS, PROP_PIXEL_FORMAT, PROP_CAMERA,
-    PROP_FLIPX,           PROP_FLIPY,    PROP_OFFSETX,     PROP_OFFSETY,      PROP_FPS,
-    PROP_BLACKLEVEL,      PROP_SETFPS,   PROP_AUTOGAIN,    PROP_GAIN,         PROP_GAMMA,
-    PROP_BINNINGH,        PROP_BINNINGV, PROP_CONTINUOUS,  PROP_AUTOEXPOSURE, PROP_TRIGGERSOURCE,
-    PROP_TRIGGERSELECTOR, PROP_EXPOSURE, PROP_HALDEBUG,
+enum class Kind { Int, Int64, Double, Boolean, String };
+
+// The record field that keeps a property's value.
+struct Field {
+  constexpr Field(int32_t KsCamerasrc::*field) : number(field) {}  // ints and booleans
+  constexpr Field(int64_t KsCamerasrc::*field) : wide(field) {}
+  constexpr Field(double KsCamerasrc::*field) : real(field) {}
+  constexpr Field(const char* KsCamerasrc::*field) : text(field) {}
+  int32_t KsCamerasrc::*number = nullptr;
+  int64_t KsCamerasrc::*wide = nullptr;
+  double KsCamerasrc::*real = nullptr;
+  const char* KsCamerasrc::*text = nullptr;
 };
 
+// Where start applies a property (order 1 first; 0: never) and what it logs
+// when the camera refuses it; the camera then keeps its own value.
 struct StartStep {
-  propid id;
+  int order;
   const char* failure;
   GstDebugLevel level;
 };
 
-// The order in which start applies the properties; a failure is logged and
-// the camera keeps its own value.
-const StartStep start_steps[] = {
-    {PROP_BINNINGH, "Could not set binningh, ignoring", GST_LEVEL_INFO},
-    {PROP_BINNINGV, "Could not set binningv, ignoring", GST_LEVEL_INFO},
-    {PROP_WIDTH, "Could not set camera width, ignoring", GST_LEVEL_WARNING},
-    {PROP_HEIGHT, "Could not set camera height, ignoring", GST_LEVEL_WARNING},
-    {PROP_FLIPX, "could not set flipx, ignoring", GST_LEVEL_INFO},
-    {PROP_FLIPY, "could not set flipy, ignoring", GST_LEVEL_INFO},
-    {PROP_PIXEL_FORMAT, "Could not set camera pixel format, ignoring", GST_LEVEL_WARNING},
-    {PROP_OFFSETX, "Could not set offsetx, ignoring", GST_LEVEL_INFO},
-    {PROP_OFFSETY, "Could not set offsety, ignoring", GST_LEVEL_INFO},
-    {PROP_FPS, "Could not set camera fps, ignoring", GST_LEVEL_INFO},
-    {PROP_BLACKLEVEL, "Could not set black level, ignoring", GST_LEVEL_INFO},
-    {PROP_AUTOGAIN, "Could not enable autogain mode, ignoring", GST_LEVEL_INFO},
-    {PROP_GAIN, "Could not configure camera gain value, ignoring", GST_LEVEL_INFO},
-    {PROP_GAMMA, "property gamma not supported for given configuration, ignoring", GST_LEVEL_INFO},
-    {PROP_CONTINUOUS, "Could not set capture mode to continuous, ignoring", GST_LEVEL_INFO},
-    {PROP_AUTOEXPOSURE, "Could not enable auto exposure, ignoring", GST_LEVEL_INFO},
-    {PROP_EXPOSURE, "Could not set camera exposure, ignoring", GST_LEVEL_INFO},
+// One camera property: its id, declaration, record field and start step.
+// The blurbs, and what the two elements declare differently (the own_*
+// members), come from the element's traits.
+struct Property {
+  propid id;
+  const char* name;
+  const char* nick;
+  Kind kind;
+  double minimum;
+  double maximum;
+  double number;     // declared default of a number or a boolean
+  const char* text;  // declared default of a string
+  Field field;
+  StartStep start;
+  const char* ElementTraits::*own_nick = nullptr;
+  const char* ElementTraits::*own_text = nullptr;
+  gint ElementTraits::*own_number = nullptr;
+  gdouble ElementTraits::*own_maximum = nullptr;
+};
+
+constexpr StartStep at_start(int order, const char* failure, GstDebugLevel level) {
+  return {order, failure, level};
+}
+constexpr StartStep not_at_start = {0, nullptr, GST_LEVEL_NONE};
+
+// In GObject's installation order, which gst-inspect-1.0 users see in the docs.
+const Property properties[] = {
+    {PROP_WIDTH, "width", "width of image", Kind::Int64, 0, 10000, 0, nullptr, &KsCamerasrc::width,
+     at_start(3, "Could not set camera width, ignoring", GST_LEVEL_WARNING)},
+    {PROP_HEIGHT, "height", "height of image", Kind::Int64, 0, 10000, 0, nullptr,
+     &KsCamerasrc::height, at_start(4, "Could not set camera height, ignoring", GST_LEVEL_WARNING)},
+    {PROP_NUM_BUFFERS, "num-buffers", nullptr, Kind::Int64, -1, 1000000, -1, nullptr,
+     &KsCamerasrc::num_buffers, not_at_start, &ElementTraits::num_buffers_nick},
+    {PROP_PIXEL_FORMAT, "pixel-format", "camera pixel format", Kind::String, 0, 0, 0, "NULL",
+     &KsCamerasrc::pixel_format,
+     at_start(7, "Could not set camera pixel format, ignoring", GST_LEVEL_WARNING)},
+    {PROP_CAMERA, "camera", "camera number", Kind::Int, 0, 10000, 0, nullptr,
+     &KsCamerasrc::camera_id, not_at_start},
+    {PROP_FLIPX, "flipx", "flip horizontally", Kind::Boolean, 0, 0, FALSE, nullptr,
+     &KsCamerasrc::flipx, at_start(5, "could not set flipx, ignoring", GST_LEVEL_INFO)},
+    {PROP_FLIPY, "flipy", "flip vertically", Kind::Boolean, 0, 0, FALSE, nullptr,
+     &KsCamerasrc::flipy, at_start(6, "could not set flipy, ignoring", GST_LEVEL_INFO)},
+    {PROP_OFFSETX, "offsetx", "horizontal offset", Kind::Int64, 0, 10000, 0, nullptr,
+     &KsCamerasrc::offsetx, at_start(8, "Could not set offsetx, ignoring", GST_LEVEL_INFO)},
+    {PROP_OFFSETY, "offsety", "vertical offset", Kind::Int64, 0, 10000, 0, nullptr,
+     &KsCamerasrc::offsety, at_start(9, "Could not set offsety, ignoring", GST_LEVEL_INFO)},
+    // Applied together with setfps.
+    {PROP_FPS, "fps", "frames per second", Kind::Double, 0, 1000, 0, nullptr, &KsCamerasrc::fps,
+     at_start(10, "Could not set camera fps, ignoring", GST_LEVEL_INFO)},
+    {PROP_BLACKLEVEL, "blacklevel", "black level", Kind::Double, 0, 10000, 0, nullptr,
+     &KsCamerasrc::blacklevel, at_start(11, "Could not set black level, ignoring", GST_LEVEL_INFO)},
+    {PROP_SETFPS, "setfps", "fps enable", Kind::Boolean, 0, 0, FALSE, nullptr, &KsCamerasrc::setfps,
+     not_at_start},
+    {PROP_AUTOGAIN, "autogain", "Auto gain", Kind::String, 0, 0, 0, nullptr, &KsCamerasrc::autogain,
+     at_start(12, "Could not enable autogain mode, ignoring", GST_LEVEL_INFO), nullptr,
+     &ElementTraits::autogain_default},
+    {PROP_GAIN, "gain", "camera gain", Kind::Double, 0, 10000, 0, nullptr, &KsCamerasrc::gain,
+     at_start(13, "Could not configure camera gain value, ignoring", GST_LEVEL_INFO)},
+    {PROP_GAMMA, "gamma", "gamma level", Kind::Double, 0, 10000, 1, nullptr, &KsCamerasrc::gamma,
+     at_start(14, "property gamma not supported for given configuration, ignoring",
+              GST_LEVEL_INFO)},
+    {PROP_BINNINGH, "binningh", "binning horizontal", Kind::Int, 0, 10000, 0, nullptr,
+     &KsCamerasrc::binningh, at_start(1, "Could not set binningh, ignoring", GST_LEVEL_INFO),
+     nullptr, nullptr, &ElementTraits::binning_default},
+    {PROP_BINNINGV, "binningv", "binning vertical", Kind::Int, 0, 10000, 0, nullptr,
+     &KsCamerasrc::binningv, at_start(2, "Could not set binningv, ignoring", GST_LEVEL_INFO),
+     nullptr, nullptr, &ElementTraits::binning_default},
+    // Applied together with triggersource and triggerselector.
+    {PROP_CONTINUOUS, "continuous", "continuous mode", Kind::Boolean, 0, 0, 0, nullptr,
+     &KsCamerasrc::continuous,
+     at_start(15, "Could not set capture mode to continuous, ignoring", GST_LEVEL_INFO), nullptr,
+     nullptr, &ElementTraits::continuous_default},
+    {PROP_AUTOEXPOSURE, "autoexposure", "Auto exposure", Kind::String, 0, 0, 0, "Once",
+     &KsCamerasrc::autoexposure,
+     at_start(16, "Could not enable auto exposure, ignoring", GST_LEVEL_INFO)},
+    {PROP_TRIGGERSOURCE, "triggersource", "trigger source", Kind::String, 0, 0, 0, "Software",
+     &KsCamerasrc::trigger_source, not_at_start},
+    {PROP_TRIGGERSELECTOR, "triggerselector", "trigger selector", Kind::String, 0, 0, 0,
+     "FrameBurstStart", &KsCamerasrc::trigger_selector, not_at_start},
+    {PROP_EXPOSURE, "exposure", "exposure", Kind::Double, 0, 0, 0, nullptr, &KsCamerasrc::exposure,
+     at_start(17, "Could not set camera exposure, ignoring", GST_LEVEL_INFO), nullptr, nullptr,
+     nullptr, &ElementTraits::exposure_max},
+    {PROP_HALDEBUG, "haldebug", "hal debug", Kind::Int, 0, 10, 0, nullptr, &KsCamerasrc::haldebug,
+     not_at_start},
 };
 
 const FormatName bayer_formats[] = {
@@ -89,6 +164,13 @@ void ensure_category(const ElementTraits& traits) {
   }
 }
 
+const Property* property_of(guint id) {
+  for (const Property& property : properties) {
+    if (static_cast<guint>(property.id) == id) return &property;
+  }
+  return nullptr;
+}
+
 const char* blurb_of(const ElementTraits& traits, propid id) {
   for (const PropertyText& text : traits.blurbs) {
     if (text.id == id) return text.blurb;
@@ -96,66 +178,46 @@ const char* blurb_of(const ElementTraits& traits, propid id) {
   return nullptr;
 }
 
-GParamSpec* make_property(propid id, const ElementTraits& traits) {
-  const char* blurb = blurb_of(traits, id);
-  const GParamFlags f = property_flags;
-  switch (id) {
-    case PROP_HALDEBUG:
-      return g_param_spec_int("haldebug", "hal debug", blurb, 0, 10, 0, f);
-    case PROP_WIDTH:
-      return g_param_spec_int64("width", "width of image", blurb, 0, 10000, 0, f);
-    case PROP_HEIGHT:
-      return g_param_spec_int64("height", "height of image", blurb, 0, 10000, 0, f);
-    case PROP_NUM_BUFFERS:
-      return g_param_spec_int64("num-buffers", traits.num_buffers_nick, blurb, -1, 1000000, -1, f);
-    case PROP_PIXEL_FORMAT:
-      return g_param_spec_string("pixel-format", "camera pixel format", blurb, "NULL", f);
-    case PROP_CAMERA:
-      return g_param_spec_int("camera", "camera number", blurb, 0, 10000, 0, f);
-    case PROP_FLIPX:
-      return g_param_spec_boolean("flipx", "flip horizontally", blurb, FALSE, f);
-    case PROP_FLIPY:
-      return g_param_spec_boolean("flipy", "flip vertically", blurb, FALSE, f);
-    case PROP_OFFSETX:
-      return g_param_spec_int64("offsetx", "horizontal offset", blurb, 0, 10000, 0, f);
-    case PROP_OFFSETY:
-      return g_param_spec_int64("offsety", "vertical offset", blurb, 0, 10000, 0, f);
-    case PROP_FPS:
-      return g_param_spec_double("fps", "frames per second", blurb, 0, 1000, 0, f);
-    case PROP_SETFPS:
-      return g_param_spec_boolean("setfps", "fps enable", blurb, FALSE, f);
-    case PROP_BLACKLEVEL:
-      return g_param_spec_double("blacklevel", "black level", blurb, 0, 10000, 0, f);
-    case PROP_GAIN:
-      return g_param_spec_double("gain", "camera gain", blurb, 0, 10000, 0, f);
-    case PROP_AUTOGAIN:
-      return g_param_spec_string("autogain", "Auto gain", blurb, traits.autogain_default, f);
-    case PROP_GAMMA:
-      return g_param_spec_double("gamma", "gamma level", blurb, 0, 10000, 1, f);
-    case PROP_BINNINGH:
-      return g_param_spec_int("binningh", "binning horizontal", blurb, 0, 10000,
-                              traits.binning_default, f);
-    case PROP_BINNINGV:
-      return g_param_spec_int("binningv", "binning vertical", blurb, 0, 10000,
-                              traits.binning_default, f);
-    case PROP_CONTINUOUS:
-      return g_param_spec_boolean("continuous", "continuous mode", blurb, traits.continuous_default,
-                                  f);
-    case PROP_EXPOSURE:
-      return g_param_spec_double("exposure", "exposure", blurb, 0, traits.exposure_max, 0, f);
-    case PROP_AUTOEXPOSURE:
-      return g_param_spec_string("autoexposure", "Auto exposure", blurb, "Once", f);
-    case PROP_TRIGGERSOURCE:
-      return g_param_spec_string("triggersource", "trigger source", blurb, "Software", f);
-    case PROP_TRIGGERSELECTOR:
-      return g_param_spec_string("triggerselector", "trigger selector", blurb, "FrameBurstStart",
-                                 f);
+GParamSpec* make_spec(const Property& p, const ElementTraits& traits) {
+  const char* nick = p.own_nick != nullptr ? traits.*p.own_nick : p.nick;
+  const char* text = p.own_text != nullptr ? traits.*p.own_text : p.text;
+  const double number = p.own_number != nullptr ? traits.*p.own_number : p.number;
+  const double maximum = p.own_maximum != nullptr ? traits.*p.own_maximum : p.maximum;
+  const char* blurb = blurb_of(traits, p.id);
+  switch (p.kind) {
+    case Kind::Int:
+      return g_param_spec_int(p.name, nick, blurb, static_cast<gint>(p.minimum),
+                              static_cast<gint>(maximum), static_cast<gint>(number),
+                              property_flags);
+    case Kind::Int64:
+      return g_param_spec_int64(p.name, nick, blurb, static_cast<gint64>(p.minimum),
+                                static_cast<gint64>(maximum), static_cast<gint64>(number),
+                                property_flags);
+    case Kind::Double:
+      return g_param_spec_double(p.name, nick, blurb, p.minimum, maximum, number, property_flags);
+    case Kind::Boolean:
+      return g_param_spec_boolean(p.name, nick, blurb, number != 0, property_flags);
+    case Kind::String:
+      return g_param_spec_string(p.name, nick, blurb, text, property_flags);
   }
   return nullptr;
 }
 
-// Read under one of the locks: instance_init writes it under them, and the
-// streaming thread may be a pooled thread that saw no other hand-over.
+// Applies the properties in start's order; a refusal is logged and skipped.
+void apply_properties(GstBaseSrc* src, KsCamerasrc* camera, const ElementTraits& traits) {
+  for (int order = 1;; ++order) {
+    const Property* step = nullptr;
+    for (const Property& property : properties) {
+      if (property.start.order == order) step = &property;
+    }
+    if (step == nullptr) return;
+    if (!ks_camera_set_properties(camera, step->id)) {
+      GST_CAT_LEVEL_LOG(GST_CAT_DEFAULT, step->start.level, src, "%s", step->start.failure);
+    }
+  }
+}
+
+// Read under one of the locks, which instance_init holds when it writes it.
 CameraSrc* self_of(gpointer element) { return static_cast<CameraSrc*>(element); }
 KsCamerasrc* record_of(gpointer element) { return self_of(element)->camerasrc; }
 
@@ -180,59 +242,40 @@ bool announces_raw(const ElementTraits& traits, const char* format) {
 
 gint caps_size(int64_t size) { return static_cast<gint>(CLAMP(size, 0, G_MAXINT)); }
 
-// What start read back is forgotten at every start and stop: a later start
-// whose read fails must not announce an earlier start's values.
-void forget_in_force(CameraSrc* self) {
-  self->in_force_width = 0;
-  self->in_force_height = 0;
-  self->in_force_format[0] = '\0';
-  self->format_unknown = FALSE;
-}
-
-// Reads back what the camera took. Frames come as the camera has them, so
-// caps built from a refused width, a binned size or a format the camera kept
-// would describe other bytes than the buffers hold.
-void note_in_force(CameraSrc* self, KsCamerasrc* camera) {
-  forget_in_force(self);
-  camera_dev* dev = camera->dev;
-  if (dev == nullptr) return;
-  if (dev->get_feature_name != nullptr) {
-    int64_t value = 0;
-    const char* width = dev->get_feature_name(PROP_WIDTH);
-    if (width != nullptr && ksl_device_get_integer_feature_value(camera, width, &value)) {
-      self->in_force_width = value;
-    }
-    const char* height = dev->get_feature_name(PROP_HEIGHT);
-    if (height != nullptr && ksl_device_get_integer_feature_value(camera, height, &value)) {
-      self->in_force_height = value;
-    }
-  }
-  if (dev->get_pixel_format == nullptr) return;
-  const char* format = dev->get_pixel_format(dev);
-  if (format == nullptr || format[0] == '\0') return;
-  if (camera->pixel_format != nullptr && std::strcmp(format, camera->pixel_format) == 0) {
-    g_strlcpy(self->in_force_format, format, sizeof self->in_force_format);
-    return;
-  }
-  // The camera kept another format than the one asked for. A backend may
-  // name a format it cannot map with a stand-in name, so the name counts
-  // only once the camera has taken it.
-  if (dev->set_pixel_format != nullptr && dev->set_pixel_format(dev, format)) {
-    g_strlcpy(self->in_force_format, format, sizeof self->in_force_format);
-  } else {
-    self->format_unknown = TRUE;
-  }
-}
+// Frames come as the camera has them, so the caps describe what it took,
+// read at every start and forgotten at stop.
+void forget_in_force(CameraSrc* self) { self->in_force = KsCameraInForce{}; }
 
 // The pixel format the caps announce: the camera's, else the record's; none
 // when the camera's is unknown.
 const char* announced_format(const CameraSrc* self, const KsCamerasrc* camera) {
-  if (self->format_unknown) return nullptr;
-  return self->in_force_format[0] != '\0' ? self->in_force_format : camera->pixel_format;
+  if (self->in_force.format_unknown) return nullptr;
+  const char* in_force = self->in_force.pixel_format;
+  return in_force[0] != '\0' ? in_force : camera->pixel_format;
 }
 
 int64_t announced_size(int64_t in_force, int64_t recorded) {
   return in_force > 0 ? in_force : recorded;
+}
+
+// The frame rate the caps announce, as a fraction: 0/1 when unknown.
+struct Fraction {
+  gint n = 0;
+  gint d = 1;
+};
+
+Fraction announced_rate(const KsCameraInForce& in_force) {
+  Fraction rate;
+  if (in_force.frame_rate > 0) gst_util_double_to_fraction(in_force.frame_rate, &rate.n, &rate.d);
+  if (rate.n <= 0 || rate.d <= 0) rate = Fraction{};
+  return rate;
+}
+
+// One frame's duration, GST_CLOCK_TIME_NONE when the rate is unknown.
+GstClockTime frame_interval(const KsCameraInForce& in_force) {
+  const Fraction rate = announced_rate(in_force);
+  if (rate.n == 0) return GST_CLOCK_TIME_NONE;
+  return gst_util_uint64_scale_int(GST_SECOND, rate.d, rate.n);
 }
 
 std::string printf_string(const char* format, ...) G_GNUC_PRINTF(1, 2);
@@ -246,39 +289,15 @@ std::string printf_string(const char* format, ...) {
   return result;
 }
 
-// Why selection failed, as far as the record and the backend's report say.
-std::string selection_failure(const KsCamerasrc* camera) {
-  const camera_dev* dev = camera->dev;
-  if (camera->type != CAMERA_TYPE_HIK && camera->type != CAMERA_TYPE_FLIR) {
-    return printf_string("Camera type %d is not supported", camera->type);
-  }
-  if (dev == nullptr || dev->init == nullptr || dev->device_enumerate == nullptr) {
-    return "This build has no camera backend: the plugin was built without its camera SDK";
-  }
-  const int count = ksl_reported_camera_count();
-  const int id = camera->camera_id;
-  if (count == 0) return "No camera found";
-  if (count > 1 && id < 0) {
-    return printf_string(
-        "%d cameras found and the \"camera\" property is not set: choose one by its id in the "
-        "device list printed on the console",
-        count);
-  }
-  if (count > 0 && id >= count) {
-    return printf_string(
-        "Camera id %d is out of range: %d camera(s) found (see the device list printed on the "
-        "console)",
-        id, count);
-  }
-  if (count > 0) return "Could not enumerate the cameras";
-  if (id < 0) {
-    return "No camera could be selected: none was found, or several were found and the "
-           "\"camera\" property is not set (see the console)";
+// Why a start must not touch the camera another element holds.
+std::string in_use_by(const Holder& owner, int32_t camera_id) {
+  if (camera_id < 0 || owner.camera_id < 0 || camera_id == owner.camera_id) {
+    return "camera in use by " + owner.name;
   }
   return printf_string(
-      "Camera %d could not be selected: no camera was found or the id is out of range (see the "
-      "console)",
-      id);
+      "camera in use by %s: this plugin streams one camera per process, so camera %d cannot "
+      "stream beside camera %d",
+      owner.name.c_str(), camera_id, owner.camera_id);
 }
 
 }  // namespace
@@ -287,11 +306,11 @@ void class_init(GstElementClass* element_class, const ElementTraits& traits, con
                 const char* description) {
   ensure_category(traits);
   GObjectClass* gobject_class = G_OBJECT_CLASS(element_class);
-  for (propid id : installation_order) {
-    g_object_class_install_property(gobject_class, id, make_property(id, traits));
+  for (const Property& property : properties) {
+    g_object_class_install_property(gobject_class, property.id, make_spec(property, traits));
   }
   gst_element_class_set_static_metadata(element_class, long_name, "source plugin", description,
-                                        "Kestrom Vision Team <vision@kestrom.com>");
+                                        author);
   gst_element_class_add_static_pad_template(element_class, &src_factory);
 }
 
@@ -300,9 +319,7 @@ void instance_init(CameraSrc* self, const ElementTraits& traits) {
   {
     DeviceLock device(device_lock);
     RecordLock hold(record_lock);
-    // A new instance resets the shared settings, but a camera that another
-    // instance holds open stays open and tracked: forgetting it would leak
-    // the camera and restart its acquisition.
+    // The settings are reset; a camera another instance holds stays tracked.
     const bool connected = camobj.connected;
     const bool acquiring = camobj.acquiring;
     ks_camera_init(&camobj, traits.type);
@@ -322,159 +339,53 @@ void instance_init(CameraSrc* self, const ElementTraits& traits) {
 }
 
 bool set_property(GObject* object, guint prop_id, const GValue* value) {
+  const Property* property = property_of(prop_id);
+  if (property == nullptr) return false;
+  const Field& field = property->field;
   RecordLock hold(record_lock);
   KsCamerasrc* camera = record_of(object);
-  switch (prop_id) {
-    case PROP_HALDEBUG:
-      camera->haldebug = g_value_get_int(value);
+  switch (property->kind) {
+    case Kind::Int:
+      camera->*field.number = g_value_get_int(value);
       break;
-    case PROP_WIDTH:
-      camera->width = g_value_get_int64(value);
+    case Kind::Boolean:
+      camera->*field.number = g_value_get_boolean(value);
       break;
-    case PROP_HEIGHT:
-      camera->height = g_value_get_int64(value);
+    case Kind::Int64:
+      camera->*field.wide = g_value_get_int64(value);
       break;
-    case PROP_NUM_BUFFERS:
-      camera->num_buffers = g_value_get_int64(value);
+    case Kind::Double:
+      camera->*field.real = g_value_get_double(value);
       break;
-    case PROP_PIXEL_FORMAT:
-      ks_camera_set_string(&camera->pixel_format, g_value_get_string(value));
+    case Kind::String:
+      ks_camera_set_string(&(camera->*field.text), g_value_get_string(value));
       break;
-    case PROP_CAMERA:
-      camera->camera_id = g_value_get_int(value);
-      break;
-    case PROP_FLIPX:
-      camera->flipx = g_value_get_boolean(value);
-      break;
-    case PROP_FLIPY:
-      camera->flipy = g_value_get_boolean(value);
-      break;
-    case PROP_OFFSETX:
-      camera->offsetx = g_value_get_int64(value);
-      break;
-    case PROP_OFFSETY:
-      camera->offsety = g_value_get_int64(value);
-      break;
-    case PROP_FPS:
-      camera->fps = g_value_get_double(value);
-      break;
-    case PROP_SETFPS:
-      camera->setfps = g_value_get_boolean(value);
-      break;
-    case PROP_BLACKLEVEL:
-      camera->blacklevel = g_value_get_double(value);
-      break;
-    case PROP_GAIN:
-      camera->gain = g_value_get_double(value);
-      break;
-    case PROP_AUTOGAIN:
-      ks_camera_set_string(&camera->autogain, g_value_get_string(value));
-      break;
-    case PROP_GAMMA:
-      camera->gamma = g_value_get_double(value);
-      break;
-    case PROP_BINNINGH:
-      camera->binningh = g_value_get_int(value);
-      break;
-    case PROP_BINNINGV:
-      camera->binningv = g_value_get_int(value);
-      break;
-    case PROP_CONTINUOUS:
-      camera->continuous = g_value_get_boolean(value);
-      break;
-    case PROP_EXPOSURE:
-      camera->exposure = g_value_get_double(value);
-      break;
-    case PROP_AUTOEXPOSURE:
-      ks_camera_set_string(&camera->autoexposure, g_value_get_string(value));
-      break;
-    case PROP_TRIGGERSOURCE:
-      ks_camera_set_string(&camera->trigger_source, g_value_get_string(value));
-      break;
-    case PROP_TRIGGERSELECTOR:
-      ks_camera_set_string(&camera->trigger_selector, g_value_get_string(value));
-      break;
-    default:
-      return false;
   }
   return true;
 }
 
 bool get_property(GObject* object, guint prop_id, GValue* value) {
+  const Property* property = property_of(prop_id);
+  if (property == nullptr) return false;
+  const Field& field = property->field;
   RecordLock hold(record_lock);
-  KsCamerasrc* camera = record_of(object);
-  switch (prop_id) {
-    case PROP_HALDEBUG:
-      g_value_set_int(value, camera->haldebug);
+  const KsCamerasrc* camera = record_of(object);
+  switch (property->kind) {
+    case Kind::Int:
+      g_value_set_int(value, camera->*field.number);
       break;
-    case PROP_WIDTH:
-      g_value_set_int64(value, camera->width);
+    case Kind::Boolean:
+      g_value_set_boolean(value, camera->*field.number);
       break;
-    case PROP_HEIGHT:
-      g_value_set_int64(value, camera->height);
+    case Kind::Int64:
+      g_value_set_int64(value, camera->*field.wide);
       break;
-    case PROP_NUM_BUFFERS:
-      g_value_set_int64(value, camera->num_buffers);
+    case Kind::Double:
+      g_value_set_double(value, camera->*field.real);
       break;
-    case PROP_PIXEL_FORMAT:
-      g_value_set_string(value, camera->pixel_format);
+    case Kind::String:
+      g_value_set_string(value, camera->*field.text);
       break;
-    case PROP_CAMERA:
-      g_value_set_int(value, camera->camera_id);
-      break;
-    case PROP_FLIPX:
-      g_value_set_boolean(value, camera->flipx);
-      break;
-    case PROP_FLIPY:
-      g_value_set_boolean(value, camera->flipy);
-      break;
-    case PROP_OFFSETX:
-      g_value_set_int64(value, camera->offsetx);
-      break;
-    case PROP_OFFSETY:
-      g_value_set_int64(value, camera->offsety);
-      break;
-    case PROP_FPS:
-      g_value_set_double(value, camera->fps);
-      break;
-    case PROP_SETFPS:
-      g_value_set_boolean(value, camera->setfps);
-      break;
-    case PROP_BLACKLEVEL:
-      g_value_set_double(value, camera->blacklevel);
-      break;
-    case PROP_GAIN:
-      g_value_set_double(value, camera->gain);
-      break;
-    case PROP_AUTOGAIN:
-      g_value_set_string(value, camera->autogain);
-      break;
-    case PROP_GAMMA:
-      g_value_set_double(value, camera->gamma);
-      break;
-    case PROP_BINNINGH:
-      g_value_set_int(value, camera->binningh);
-      break;
-    case PROP_BINNINGV:
-      g_value_set_int(value, camera->binningv);
-      break;
-    case PROP_CONTINUOUS:
-      g_value_set_boolean(value, camera->continuous);
-      break;
-    case PROP_EXPOSURE:
-      g_value_set_double(value, camera->exposure);
-      break;
-    case PROP_AUTOEXPOSURE:
-      g_value_set_string(value, camera->autoexposure);
-      break;
-    case PROP_TRIGGERSOURCE:
-      g_value_set_string(value, camera->trigger_source);
-      break;
-    case PROP_TRIGGERSELECTOR:
-      g_value_set_string(value, camera->trigger_selector);
-      break;
-    default:
-      return false;
   }
   return true;
 }
@@ -483,29 +394,36 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
   GST_INFO_OBJECT(src, "entry\n");
   bool selected = false;
   bool connected = false;
-  std::string why;
+  gchar* why = nullptr;
+  std::string in_use;
+  gchar* name = gst_object_get_name(GST_OBJECT(src));
   {
     DeviceLock device(device_lock);
     RecordLock hold(record_lock);
     KsCamerasrc* camera = record_of(src);
-    selected = ks_camera_select_device(camera);
-    connected = selected && ks_camera_connect_device(camera);
-    if (!selected) why = selection_failure(camera);
-    for (const StartStep& step : start_steps) {
-      if (!connected) break;
-      if (!ks_camera_set_properties(camera, step.id)) {
-        GST_CAT_LEVEL_LOG(GST_CAT_DEFAULT, step.level, src, "%s", step.failure);
-      }
-    }
     CameraSrc* self = self_of(src);
-    if (connected) {
-      note_in_force(self, camera);
+    forget_in_force(self);
+    if (holder.element != nullptr && holder.element != self) {
+      in_use = in_use_by(holder, camera->camera_id);
     } else {
-      forget_in_force(self);
+      selected = ks_camera_select_device(camera);
+      connected = selected && ks_camera_connect_device(camera);
+      if (!selected) why = ks_camera_selection_failure(camera);
+    }
+    if (connected) {
+      holder = Holder{self, name != nullptr ? name : "", camera->camera_id};
+      apply_properties(src, camera, traits);
+      ks_camera_read_in_force(camera, &self->in_force);
     }
   }
+  g_free(name);
+  if (!in_use.empty()) {
+    GST_ELEMENT_ERROR(src, RESOURCE, BUSY, ("%s", in_use.c_str()), (nullptr));
+    return FALSE;
+  }
   if (!selected) {
-    GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("%s", why.c_str()), (nullptr));
+    GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("%s", why), (nullptr));
+    g_free(why);
     return FALSE;
   }
   if (!connected) {
@@ -521,18 +439,18 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
     DeviceLock device(device_lock);
     RecordLock hold(record_lock);
     KsCamerasrc* camera = record_of(src);
+    CameraSrc* self = self_of(src);
+    forget_in_force(self);
+    // Another element's camera stays as it is.
+    if (holder.element != nullptr && holder.element != self) return TRUE;
+    holder = Holder{};
     closed = ks_camera_disconnect_device(camera);
-    forget_in_force(self_of(src));
-    // The backend has let go of the camera either way (what the SDK refused
-    // it offers again at the next start): the record must not claim an open
-    // or acquiring camera, which a new element would take over as in use,
-    // the next start would not start acquiring, and the caps would describe.
+    // The backend has let go of the camera either way; so does the record.
     camera->connected = false;
     camera->acquiring = false;
   }
   if (closed) return TRUE;
-  // Reported, but the stop goes on: a source whose stop fails keeps its pad
-  // active for good and its pipeline short of NULL.
+  // Reported only: a failed stop would keep the pad active for good.
   GST_ERROR_OBJECT(src, "Could not disconnect the camera");
   GST_ELEMENT_WARNING(src, RESOURCE, CLOSE, ("Could not disconnect the camera"), (nullptr));
   return TRUE;
@@ -541,7 +459,7 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
 GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
   RecordLock hold(record_lock);
   KsCamerasrc* camera = record_of(src);
-  if (!camera->connected) {
+  if (!camera->connected || holder.element != self_of(src)) {
     GST_ERROR_OBJECT(src, "no camera connected yet\n");
     return gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(src));
   }
@@ -556,11 +474,28 @@ GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits) {
   GstCaps* caps = gst_caps_new_empty_simple(bayer ? "video/x-bayer" : "video/x-raw");
   const char* format = caps_format(bayer ? table(bayer_formats) : traits.raw_formats, pixel_format);
   if (format != nullptr) gst_caps_set_simple(caps, "format", G_TYPE_STRING, format, nullptr);
+  const Fraction rate = announced_rate(self->in_force);
   gst_caps_set_simple(caps, "width", G_TYPE_INT,
-                      caps_size(announced_size(self->in_force_width, camera->width)), "height",
-                      G_TYPE_INT, caps_size(announced_size(self->in_force_height, camera->height)),
-                      nullptr);
+                      caps_size(announced_size(self->in_force.width, camera->width)), "height",
+                      G_TYPE_INT, caps_size(announced_size(self->in_force.height, camera->height)),
+                      "framerate", GST_TYPE_FRACTION, rate.n, rate.d, nullptr);
   return caps;
+}
+
+// A live source: one frame interval passes before a frame can be pushed.
+gboolean query(GstBaseSrc* src, GstQuery* query, const ElementTraits& traits) {
+  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) {
+    auto* parent = GST_BASE_SRC_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(src)));
+    return parent->query(src, query);
+  }
+  GstClockTime interval;
+  {
+    RecordLock hold(record_lock);
+    interval = frame_interval(self_of(src)->in_force);
+  }
+  const GstClockTime latency = GST_CLOCK_TIME_IS_VALID(interval) ? interval : 0;
+  gst_query_set_latency(query, gst_base_src_is_live(src), latency, latency);
+  return TRUE;
 }
 
 gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits) {
@@ -587,8 +522,9 @@ namespace {
 
 // One frame request: the limit, acquisition, the software trigger, the copy
 // and the give-back. Runs under device_lock.
-GstFlowReturn deliver_frame(KsCamerasrc* camera, GstBuffer** buffer, const ElementTraits& traits,
+GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTraits& traits,
                             FrameFailure* failure) {
+  KsCamerasrc* camera = self->camerasrc;
   int64_t limit;
   int64_t delivered;
   bool software_trigger;
@@ -636,6 +572,7 @@ GstFlowReturn deliver_frame(KsCamerasrc* camera, GstBuffer** buffer, const Eleme
   traits.give_back(camera, frame);
   {
     RecordLock hold(record_lock);
+    GST_BUFFER_DURATION(copy) = frame_interval(self->in_force);
     GST_BUFFER_OFFSET(copy) = static_cast<guint64>(camera->frame_count);
     GST_BUFFER_OFFSET_END(copy) = static_cast<guint64>(camera->frame_count) + 1;
     if (camera->frame_count < G_MAXINT32) ++camera->frame_count;
@@ -651,7 +588,7 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
   GstFlowReturn flow;
   {
     DeviceLock device(device_lock);
-    flow = deliver_frame(record_of(src), buffer, traits, &failure);
+    flow = deliver_frame(self_of(src), buffer, traits, &failure);
   }
   if (failure.text.empty()) return flow;
   if (failure.read) {
@@ -660,6 +597,47 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
     GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("%s", failure.text.c_str()), (nullptr));
   }
   return flow;
+}
+
+bool list_cameras(const ElementTraits& traits, std::vector<KsCameraInfo>* cameras) {
+  KsCamerasrc query{};  // the backend is chosen by type; the shared record stays untouched
+  query.type = traits.type;
+  DeviceLock device(device_lock);
+  int count = -1;
+  for (size_t room = 16;; room = static_cast<size_t>(count)) {
+    cameras->assign(room, KsCameraInfo{});
+    count = ks_camera_list_cameras(&query, cameras->data(), static_cast<int>(room));
+    if (count < 0 || static_cast<size_t>(count) <= room) break;
+  }
+  if (count < 0) {
+    cameras->clear();
+    return false;
+  }
+  cameras->resize(static_cast<size_t>(count));
+  return true;
+}
+
+GstCaps* possible_caps(const ElementTraits& traits) {
+  GstCaps* caps = gst_caps_new_empty();
+  auto add = [caps](const char* media_type, Table<FormatName> formats) {
+    GValue list = G_VALUE_INIT;
+    g_value_init(&list, GST_TYPE_LIST);
+    for (const FormatName& row : formats) {
+      GValue format = G_VALUE_INIT;
+      g_value_init(&format, G_TYPE_STRING);
+      g_value_set_string(&format, row.caps);
+      gst_value_list_append_and_take_value(&list, &format);
+    }
+    GstStructure* structure = gst_structure_new_empty(media_type);
+    gst_structure_take_value(structure, "format", &list);
+    gst_structure_set(structure, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height",
+                      GST_TYPE_INT_RANGE, 1, G_MAXINT, "framerate", GST_TYPE_FRACTION_RANGE, 0, 1,
+                      G_MAXINT, 1, nullptr);
+    gst_caps_append_structure(caps, structure);
+  };
+  add("video/x-raw", traits.raw_formats);
+  add("video/x-bayer", table(bayer_formats));
+  return caps;
 }
 
 gboolean register_element(GstPlugin* plugin, const ElementTraits& traits, const char* name,

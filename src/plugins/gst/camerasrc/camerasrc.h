@@ -8,23 +8,20 @@
 #include <gst/gst.h>
 
 #include <cstddef>
+#include <vector>
 
 #include "gst_ksl_common.h"
 
 namespace kscam {
 
+// The maintainer, in the metadata of the elements and of their providers.
+constexpr char author[] = "Kestrom Vision Team <vision@kestrom.com>";
+
 // The instance of both element types.
 struct CameraSrc {
   GstPushSrc parent;
-  KsCamerasrc* camerasrc;  // the plugin's camobj, shared by every instance
-  // Size and pixel format the camera has in force after start, which the
-  // caps announce (0 and "" when not read): a value the camera refused or
-  // adjusted stays in the record as it was asked for. format_unknown: the
-  // camera is in a format that could not be confirmed, so none is announced.
-  gint64 in_force_width;
-  gint64 in_force_height;
-  char in_force_format[64];
-  gboolean format_unknown;
+  KsCamerasrc* camerasrc;    // the plugin's camobj, shared by every instance
+  KsCameraInForce in_force;  // what the camera took at start, for the caps
 };
 
 struct CameraSrcClass {
@@ -62,9 +59,9 @@ struct ElementTraits {
   const char* category_name;
   const char* category_description;
   Table<PropertyText> blurbs;
+  // Declarations that differ between the two (the record's own defaults are
+  // the same for both, see ks_camera_init).
   const char* num_buffers_nick;
-  // Declared defaults and ranges (the record's own defaults are the same for
-  // both, see ks_camera_init).
   const char* autogain_default;
   gint binning_default;
   gboolean continuous_default;
@@ -88,10 +85,12 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits);
 gboolean stop(GstBaseSrc* src, const ElementTraits& traits);
 GstCaps* get_caps(GstBaseSrc* src, const ElementTraits& traits);
 gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits);
+// Answers the latency query with one frame interval; others go to the base.
+gboolean query(GstBaseSrc* src, GstQuery* query, const ElementTraits& traits);
 GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& traits);
 
 // Defines an element's callbacks <prefix>_set_property, _get_property,
-// _start, _stop, _get_caps, _set_caps and _create, each one call into the
+// _start, _stop, _get_caps, _set_caps, _query and _create, each one call into the
 // code above with the element's traits, and <prefix>_set_callbacks(klass),
 // which installs them; like G_DEFINE_TYPE, it names them after the element.
 #define KSCAM_DEFINE_CALLBACKS(prefix, traits)                                           \
@@ -115,6 +114,9 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
   static gboolean prefix##_set_caps(GstBaseSrc* src, GstCaps* caps) {                    \
     return kscam::set_caps(src, caps, traits);                                           \
   }                                                                                      \
+  static gboolean prefix##_query(GstBaseSrc* src, GstQuery* query) {                     \
+    return kscam::query(src, query, traits);                                             \
+  }                                                                                      \
   static GstFlowReturn prefix##_create(GstPushSrc* src, GstBuffer** buffer) {            \
     return kscam::create(src, buffer, traits);                                           \
   }                                                                                      \
@@ -125,8 +127,15 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
     GST_BASE_SRC_CLASS(klass)->stop = prefix##_stop;                                     \
     GST_BASE_SRC_CLASS(klass)->get_caps = prefix##_get_caps;                             \
     GST_BASE_SRC_CLASS(klass)->set_caps = prefix##_set_caps;                             \
+    GST_BASE_SRC_CLASS(klass)->query = prefix##_query;                                   \
     GST_PUSH_SRC_CLASS(klass)->create = prefix##_create;                                 \
   }
+
+// The cameras the plugin's backend sees, in the order of their "camera" ids,
+// read without opening any; false when the backend cannot enumerate.
+bool list_cameras(const ElementTraits& traits, std::vector<KsCameraInfo>* cameras);
+// What the element may announce once started: its formats, any size and rate.
+GstCaps* possible_caps(const ElementTraits& traits);
 
 // plugin_init of either plugin: creates the element's category if needed and
 // registers the element under the plugin's name.

@@ -1,6 +1,7 @@
 // flircamsrc: the camera source over the Spinnaker backend.
 #include "flircamsrc.h"
 
+#include "camera_provider.h"
 #include "camerasrc.h"
 
 GST_DEBUG_CATEGORY(ks_cameraflir_debug);
@@ -124,7 +125,8 @@ static void ks_cameraflir_class_init(KsCameraflirClass* klass) {
 static void ks_cameraflir_init(KsCameraflir* self) { kscam::instance_init(self, flir); }
 
 static gboolean plugin_init(GstPlugin* plugin) {
-  return kscam::register_element(plugin, flir, "flircamsrc", ks_cameraflir_get_type());
+  return kscam::register_element(plugin, flir, "flircamsrc", ks_cameraflir_get_type()) &&
+         kscam::register_provider(plugin, flir, "flircamsrc", ks_cameraflir_get_type());
 }
 
 static const GstPluginDesc flircamsrc_desc = {

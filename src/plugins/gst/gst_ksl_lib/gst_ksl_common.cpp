@@ -2,6 +2,9 @@
 // property dispatch.
 #include "gst_ksl_common.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "gst_ksl_internal.h"
 #include "gst_ksl_properties.h"
 
@@ -256,4 +259,101 @@ const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int* size) {
 
 bool ks_camera_release_buffer(KsCamerasrc* camera) {
   return ksl_call(camera->dev, KSL_SLOT(release_capture_buffer), false, camera->dev);
+}
+
+namespace {
+
+void read_size(KsCamerasrc* camera, KsCameraInForce* in_force) {
+  camera_dev* dev = camera->dev;
+  if (dev->get_feature_name == nullptr) return;
+  int64_t value = 0;
+  const char* width = dev->get_feature_name(PROP_WIDTH);
+  if (width != nullptr && ksl_device_get_integer_feature_value(camera, width, &value)) {
+    in_force->width = value;
+  }
+  const char* height = dev->get_feature_name(PROP_HEIGHT);
+  if (height != nullptr && ksl_device_get_integer_feature_value(camera, height, &value)) {
+    in_force->height = value;
+  }
+}
+
+void read_pixel_format(KsCamerasrc* camera, KsCameraInForce* in_force) {
+  camera_dev* dev = camera->dev;
+  if (dev->get_pixel_format == nullptr) return;
+  const char* format = dev->get_pixel_format(dev);
+  if (format == nullptr || format[0] == '\0') return;
+  // A backend may name a format it cannot map with a stand-in name: a format
+  // other than the one asked for counts only once the camera has taken it.
+  const bool asked =
+      camera->pixel_format != nullptr && std::strcmp(format, camera->pixel_format) == 0;
+  if (asked || (dev->set_pixel_format != nullptr && dev->set_pixel_format(dev, format))) {
+    g_strlcpy(in_force->pixel_format, format, sizeof in_force->pixel_format);
+  } else {
+    in_force->format_unknown = true;
+  }
+}
+
+// Read after every setting, since exposure and binning change what the
+// camera achieves; a triggered camera runs at the pace of its triggers.
+void read_frame_rate(KsCamerasrc* camera, KsCameraInForce* in_force) {
+  camera_dev* dev = camera->dev;
+  if (!camera->continuous || dev->get_camera_frame_rate == nullptr) return;
+  const double rate = dev->get_camera_frame_rate(dev);
+  if (std::isfinite(rate) && rate > 0) in_force->frame_rate = rate;
+}
+
+}  // namespace
+
+void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force) {
+  *in_force = KsCameraInForce{};
+  if (camera->dev == nullptr) return;
+  read_size(camera, in_force);
+  read_pixel_format(camera, in_force);
+  read_frame_rate(camera, in_force);
+}
+
+char* ks_camera_selection_failure(const KsCamerasrc* camera) {
+  const camera_dev* dev = camera->dev;
+  if (camera->type != CAMERA_TYPE_HIK && camera->type != CAMERA_TYPE_FLIR) {
+    return g_strdup_printf("Camera type %d is not supported", camera->type);
+  }
+  if (dev == nullptr || dev->init == nullptr || dev->device_enumerate == nullptr) {
+    return g_strdup(
+        "This build has no camera backend: the plugin was built without its camera SDK");
+  }
+  const int count = ksl_reported_camera_count();
+  const int id = camera->camera_id;
+  if (count == 0) return g_strdup("No camera found");
+  if (count > 1 && id < 0) {
+    return g_strdup_printf(
+        "%d cameras found and the \"camera\" property is not set: choose one by its id in the "
+        "device list printed on the console",
+        count);
+  }
+  if (count > 0 && id >= count) {
+    return g_strdup_printf(
+        "Camera id %d is out of range: %d camera(s) found (see the device list printed on the "
+        "console)",
+        id, count);
+  }
+  if (count > 0) return g_strdup("Could not enumerate the cameras");
+  if (id < 0) {
+    return g_strdup(
+        "No camera could be selected: none was found, or several were found and the "
+        "\"camera\" property is not set (see the console)");
+  }
+  return g_strdup_printf(
+      "Camera %d could not be selected: no camera was found or the id is out of range (see the "
+      "console)",
+      id);
+}
+
+int ks_camera_list_cameras(const KsCamerasrc* camera, KsCameraInfo* cameras, int capacity) {
+  gst_ksl_common_log();
+  if (camera->type != CAMERA_TYPE_HIK && camera->type != CAMERA_TYPE_FLIR) return -1;
+  if (capacity < 0 || (capacity > 0 && cameras == nullptr)) return -1;
+  camera_dev* dev = get_dev(camera->type);
+  if (dev == nullptr) return -1;
+  for (int i = 0; i < capacity; ++i) cameras[i] = KsCameraInfo{};
+  return ksl_list_cameras(dev, cameras, capacity);
 }

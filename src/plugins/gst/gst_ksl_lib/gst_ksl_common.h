@@ -55,6 +55,22 @@ struct KsCamerasrc {
 // The value of offsetx / offsety that leaves the camera's offset unchanged.
 constexpr int64_t KS_CAMERA_OFFSET_UNSET = 99999;
 
+// What a connected camera has in force, read back from it: a value it refused
+// or adjusted stays in the record as it was asked for.
+struct KsCameraInForce {
+  int64_t width;          // 0: not read
+  int64_t height;         // 0: not read
+  char pixel_format[64];  // "": not read
+  bool format_unknown;    // in a format that could not be confirmed
+  double frame_rate;      // resulting frames per second; 0: unknown or triggered
+};
+
+// A camera the backend's SDK sees, as enumeration tells it without opening it.
+struct KsCameraInfo {
+  char model[64];
+  char serial[64];
+};
+
 extern "C" {
 
 // The plugin's one camera record; every element instance points at it.
@@ -89,5 +105,16 @@ KSL_API bool ks_camera_soft_trigger(KsCamerasrc* camera);
 KSL_API const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int* size);
 // Gives a lent frame back to the SDK.
 KSL_API bool ks_camera_release_buffer(KsCamerasrc* camera);
+
+// Reads the size, pixel format and frame rate in force on the connected camera.
+KSL_API void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force);
+// Why ks_camera_select_device failed, as far as the record and the backend's
+// report tell; free it with g_free.
+KSL_API char* ks_camera_selection_failure(const KsCamerasrc* camera);
+// Fills `cameras` (at most `capacity`) with the cameras the record's backend
+// sees, in the order of their "camera" ids, without opening any and without
+// touching the state of the camera being streamed. Returns how many there
+// are, -1 when the backend cannot enumerate.
+KSL_API int ks_camera_list_cameras(const KsCamerasrc* camera, KsCameraInfo* cameras, int capacity);
 
 }  // extern "C"

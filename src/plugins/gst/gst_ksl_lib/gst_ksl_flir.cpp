@@ -967,3 +967,41 @@ camera_dev* get_dev(unsigned char type) {
   }
   return &flir_camera;
 }
+
+// --- Listing for the device provider ---
+// The cameras Spinnaker sees, read from their transport-layer maps with
+// references of its own: no camera is initialised and flir_priv is not touched.
+int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
+  auto read_text = [](spinNodeMapHandle map, const char* name, char* out, size_t size) {
+    spinNodeHandle node = nullptr;
+    size_t length = size;
+    if (!ok(spinNodeMapGetNode(map, name, &node)) || !ok(spinStringGetValue(node, out, &length))) {
+      out[0] = '\0';
+    }
+    out[size - 1] = '\0';
+  };
+  spinSystem system = nullptr;
+  if (!ok(spinSystemGetInstance(&system))) return -1;
+  spinCameraList list = nullptr;
+  if (!ok(spinCameraListCreateEmpty(&list))) {
+    spinSystemReleaseInstance(system);
+    return -1;
+  }
+  size_t count = 0;
+  const bool listed =
+      ok(spinSystemGetCameras(system, list)) && ok(spinCameraListGetSize(list, &count));
+  for (size_t i = 0; listed && i < count && i < static_cast<size_t>(capacity); ++i) {
+    spinCamera camera = nullptr;
+    if (!ok(spinCameraListGet(list, i, &camera))) continue;
+    spinNodeMapHandle map = nullptr;
+    if (ok(spinCameraGetTLDeviceNodeMap(camera, &map))) {
+      read_text(map, "DeviceModelName", cameras[i].model, sizeof cameras[i].model);
+      read_text(map, "DeviceSerialNumber", cameras[i].serial, sizeof cameras[i].serial);
+    }
+    spinCameraRelease(camera);
+  }
+  spinCameraListClear(list);
+  spinCameraListDestroy(list);
+  spinSystemReleaseInstance(system);
+  return listed ? static_cast<int>(MIN(count, static_cast<size_t>(G_MAXINT))) : -1;
+}

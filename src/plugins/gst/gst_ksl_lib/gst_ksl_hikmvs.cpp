@@ -747,3 +747,30 @@ camera_dev* get_dev(unsigned char) {
   dev.print_level = &print_level;
   return &dev;
 }
+
+// --- Listing for the device provider ---
+// The cameras MVS enumerates, from the device records alone: no handle is
+// created, so an open camera and mvs_camera stay as they are.
+int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
+  MV_CC_DEVICE_INFO_LIST list;
+  std::memset(&list, 0, sizeof list);
+  if (MV_CC_EnumDevices(kTransportMask, &list) != MV_OK) return -1;
+  const unsigned int count = std::min<unsigned int>(list.nDeviceNum, MV_MAX_DEVICE_NUM);
+  for (unsigned int i = 0; i < count && i < static_cast<unsigned int>(capacity); ++i) {
+    const MV_CC_DEVICE_INFO* device = list.pDeviceInfo[i];
+    if (device == nullptr) continue;
+    KsCameraInfo& out = cameras[i];
+    if (device->nTLayerType == MV_USB_DEVICE) {
+      g_snprintf(out.model, sizeof out.model, "%.*s",
+                 MVS_TEXT(device->SpecialInfo.stUsb3VInfo.chModelName));
+      g_snprintf(out.serial, sizeof out.serial, "%.*s",
+                 MVS_TEXT(device->SpecialInfo.stUsb3VInfo.chSerialNumber));
+    } else {
+      g_snprintf(out.model, sizeof out.model, "%.*s",
+                 MVS_TEXT(device->SpecialInfo.stGigEInfo.chModelName));
+      g_snprintf(out.serial, sizeof out.serial, "%.*s",
+                 MVS_TEXT(device->SpecialInfo.stGigEInfo.chSerialNumber));
+    }
+  }
+  return static_cast<int>(count);
+}

@@ -25,6 +25,10 @@ const char* ksl_feature_name(propid id);
 void ksl_report_camera_count(int count);
 int ksl_reported_camera_count();
 
+// Provided by the backend next to get_dev, for ks_camera_list_cameras: the
+// cameras its SDK sees, with handles of its own only.
+int ksl_list_cameras(camera_dev* dev, KsCameraInfo* cameras, int capacity);
+
 // Logs that the backend has no operation `slot`.
 void ksl_log_empty_slot(const char* slot);
 

@@ -3,6 +3,7 @@
 // element fails to start with a readable error, while the plugin still loads
 // and shows its properties.
 #include "gst_ksl_dev.h"
+#include "gst_ksl_internal.h"
 
 namespace {
 
@@ -15,3 +16,5 @@ camera_dev* get_dev(unsigned char type) {
   placeholder_camera.print_level = &print_level;
   return &placeholder_camera;
 }
+
+int ksl_list_cameras(camera_dev*, KsCameraInfo*, int) { return -1; }

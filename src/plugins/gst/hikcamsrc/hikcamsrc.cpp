@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "camera_provider.h"
 #include "camerasrc.h"
 
 GST_DEBUG_CATEGORY(ks_camerahik_debug);
@@ -120,7 +121,8 @@ static void ks_camerahik_class_init(KsCamerahikClass* klass) {
 static void ks_camerahik_init(KsCamerahik* self) { kscam::instance_init(self, hik); }
 
 static gboolean plugin_init(GstPlugin* plugin) {
-  return kscam::register_element(plugin, hik, "hikcamsrc", ks_camerahik_get_type());
+  return kscam::register_element(plugin, hik, "hikcamsrc", ks_camerahik_get_type()) &&
+         kscam::register_provider(plugin, hik, "hikcamsrc", ks_camerahik_get_type());
 }
 
 static const GstPluginDesc hikcamsrc_desc = {

@@ -431,7 +431,9 @@ TEST_F(Flir, SettingsWriteWhatTheyDependOnFirst) {
   }
   // Binning keeps the field of view, and the caps carry the binned size.
   ASSERT_TRUE(start({{"binningh", "2"}, {"binningv", "2"}}));
-  EXPECT_EQ(caps(), "video/x-bayer, format=(string)rggb, width=(int)720, height=(int)540");
+  EXPECT_EQ(caps(),
+            "video/x-bayer, format=(string)rggb, width=(int)720, height=(int)540, "
+            "framerate=(fraction)226/1");
 }
 
 TEST_F(Flir, TheFrameRateEnableFallsBackToTheOlderFeatureName) {
@@ -482,7 +484,9 @@ TEST_F(Flir, ThePixelFormatOfTheCameraIsReadBack) {
   ASSERT_TRUE(camsim_set_enum(kSpin, 0, "PixelFormat", "Mono8"));
   ASSERT_TRUE(start({}));
   EXPECT_EQ(string_property("pixel-format"), "Mono8");
-  EXPECT_EQ(caps(), "video/x-raw, format=(string)GRAY8, width=(int)1440, height=(int)1080");
+  EXPECT_EQ(caps(),
+            "video/x-raw, format=(string)GRAY8, width=(int)1440, height=(int)1080, "
+            "framerate=(fraction)226/1");
 }
 
 // --- Console ---
