@@ -49,6 +49,9 @@ std::vector<Translator> translators() {
   };
 }
 
+// A pool's task: drops the reference it is given.
+void drop_reference(gpointer element, gpointer) { gst_object_unref(element); }
+
 }  // namespace
 
 TEST(TranslatorLeaks, CreateStreamDestroyCycles) {
@@ -100,4 +103,30 @@ TEST(TranslatorLeaks, PipelinesStartAndStop) {
       gst_object_unref(pipeline);
     }
   }
+}
+
+// What a pipeline torn down by GStreamer's asynchronous state-change thread
+// goes through, on every run: each translator is created and configured
+// here, and its last reference dropped on a thread that already existed and
+// reached it only through the reference.
+TEST(TranslatorLeaks, LastReferenceDroppedOnAnotherThread) {
+  kstest::TempFile labels("person\nbicycle\ncar\n");
+  GError* error = nullptr;
+  // Exclusive: the thread starts now, before any translator is created.
+  GThreadPool* pool = g_thread_pool_new(drop_reference, nullptr, 1, TRUE, &error);
+  ASSERT_NE(pool, nullptr) << (error ? error->message : "");
+  for (const Translator& t : translators()) {
+    SCOPED_TRACE(t.name);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      GstElement* element = gst_element_factory_make(t.name, nullptr);
+      ASSERT_NE(element, nullptr);
+      gst_object_ref_sink(element);  // owned, not floating, as a bin owns its elements
+      kstest::set_properties(element, t.properties);
+      if (std::string(t.name) != "kstrans_posenet") {
+        g_object_set(element, "label", labels.path().c_str(), nullptr);
+      }
+      EXPECT_TRUE(g_thread_pool_push(pool, element, nullptr));
+    }
+  }
+  g_thread_pool_free(pool, FALSE, TRUE);  // waits for every drop
 }
