@@ -1,7 +1,12 @@
 // Segment and SegmentFCN at the sizes they meet in the field, alone and
-// through their elements (with attaching). Each is reported as a ratio to
-// reading the blob once plus writing the map's cells once, measured in the
-// same run.
+// through their elements (decode, attach and the frame's release), on one
+// thread (argument 1) and as shipped (argument 0: the worker pool). Each is
+// reported as "ratio" to the memory bound of the work: reading the blob once
+// at this machine's streaming-read speed plus writing the map's records once
+// at its plain-store speed, both probed in the same run. "faults_per_frame"
+// counts the minor page faults of the timed frames; run each benchmark in a
+// fresh process (--benchmark_filter) to see them as a pipeline does, with
+// glibc's default malloc settings.
 #include <benchmark/benchmark.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
@@ -17,7 +22,9 @@
 #include "gstksmeta_read.h"
 #include "kstrans_fcn.h"
 #include "kstrans_segment.h"
+#include "segment_storage.h"
 #include "trans_supports.h"
+#include "worker_pool.h"
 
 using namespace kestrom::ai;
 
@@ -43,47 +50,40 @@ std::vector<float> blob_of(size_t floats, int class_indices = 0) {
   return blob;
 }
 
-using Floats4 = float __attribute__((vector_size(16)));
-
-// Reads every float once, at memory speed (four independent sums of four).
-float sum_of(const std::vector<float>& blob) {
-  Floats4 acc[4] = {};
-  size_t i = 0;
-  for (; i + 16 <= blob.size(); i += 16) {
-    for (int k = 0; k < 4; ++k) {
-      Floats4 v;
-      std::memcpy(&v, blob.data() + i + 4 * k, sizeof v);
-      acc[k] += v;
-    }
-  }
-  float total = 0.0f;
-  for (; i < blob.size(); ++i) total += blob[i];
-  for (const Floats4& a : acc) total += a[0] + a[1] + a[2] + a[3];
-  return total;
+// The memory bound of decoding `blob` into a map of `cells` records.
+double bound_seconds(const std::vector<float>& blob, size_t cells) {
+  return ksbench::memory_bound_seconds(static_cast<double>(blob.size() * sizeof(float)),
+                                       static_cast<double>(cells * sizeof(SegmentResult)));
 }
 
-// The baseline: one read of the blob and one write of a map's cells.
-double baseline_seconds(const std::vector<float>& blob, size_t cells) {
-  std::vector<SegmentResult> map(cells);
-  const SegmentResult cell{1, voc_labels()[1]};
-  return ksbench::seconds_per_call([&] {
-    benchmark::DoNotOptimize(sum_of(blob));
-    std::fill(map.begin(), map.end(), cell);
-    benchmark::DoNotOptimize(map.data());
-    benchmark::ClobberMemory();
-  });
+// Times `frame` in the benchmark's loop as a ratio to `bound`, with the
+// page faults per frame; argument 0 runs with the shipped worker pool,
+// argument 1 on the calling thread alone.
+template <typename Fn>
+void run_frames(benchmark::State& state, double bound, Fn&& frame) {
+  kstrans::set_worker_limit(static_cast<unsigned>(state.range(0)));
+  frame();  // storage kept from here on, as from a pipeline's first frame
+  const long faults = ksbench::minor_faults();
+  ksbench::run_with_ratio(state, bound, frame);
+  state.counters["faults_per_frame"] =
+      static_cast<double>(ksbench::minor_faults() - faults) /
+      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["workers"] =
+      state.range(0) == 0 ? kstrans::default_workers() : static_cast<double>(state.range(0));
+  kstrans::set_worker_limit(0);
 }
 
 void decoder_bench(benchmark::State& state, Translator decoder, const std::vector<int>& dims,
                    const std::vector<float>& blob, size_t cells) {
-  const double baseline = baseline_seconds(blob, cells);
-  ksbench::run_with_ratio(state, baseline, [&] {
+  bool decoded = true;
+  run_frames(state, bound_seconds(blob, cells), [&] {
     Result result;
-    if (!decoder(blob.data(), dims, voc_labels(), TranslateInfo(), result)) {
-      state.SkipWithError("decoder failed");
-    }
+    decoded = decoder(blob.data(), dims, voc_labels(), TranslateInfo(), result) && decoded;
     benchmark::DoNotOptimize(result);
+    // As the elements do once the map is attached.
+    kstrans::keep_map_storage(result);
   });
+  if (!decoded) state.SkipWithError("decoder failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(blob.size() * sizeof(float)));
 }
@@ -123,8 +123,7 @@ void element_bench(benchmark::State& state, const char* launch, const std::vecto
   const gsize bytes = blob.size() * sizeof(float);
   bool attached = true;
 
-  const double baseline = baseline_seconds(blob, cells);
-  ksbench::run_with_ratio(state, baseline, [&] {
+  run_frames(state, bound_seconds(blob, cells), [&] {
     GstBufferList* list = gst_buffer_list_new();
     gst_buffer_list_add(list, gst_buffer_new_allocate(nullptr, 16, nullptr));
     // The blob is lent, not copied: the inference element hands its own.
@@ -139,6 +138,27 @@ void element_bench(benchmark::State& state, const char* launch, const std::vecto
   if (!attached) state.SkipWithError("no result attached");
   gst_harness_teardown(h);
   std::remove(labels_path.c_str());
+}
+
+// The metadata library's share: attaching a decoded 640 × 640 map to a
+// frame and releasing the frame, as a ratio to one read of the map's records
+// at this machine's streaming-read speed.
+void BM_AttachRelease_640x640(benchmark::State& state) {
+  static const std::vector<float> blob = blob_of(21u * 640 * 640);
+  gst_ready();
+  Result result;
+  if (!Segment(blob.data(), {1, 21, 640, 640}, voc_labels(), TranslateInfo(), result)) {
+    state.SkipWithError("decoder failed");
+    return;
+  }
+  const double records = 640.0 * 640.0 * sizeof(SegmentResult);
+  bool attached = true;
+  run_frames(state, ksbench::memory_bound_seconds(records, 0), [&] {
+    GstBuffer* frame = gst_buffer_new_allocate(nullptr, 16, nullptr);
+    attached = attach_inference_result(frame, nullptr, result, {}) != 0 && attached;
+    gst_buffer_unref(frame);
+  });
+  if (!attached) state.SkipWithError("not attached");
 }
 
 // Segment: 640 × 640, 21 classes, batch 1.
@@ -183,11 +203,12 @@ void BM_SegmentFCNElement_64x128(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Segment_640x640x21)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentElement_640x640x21)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentOnlyMaxProb_640x640)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentElementOnlyMaxProb_640x640)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCN_Defaults)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCNElement_Defaults)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCN_64x128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCNElement_64x128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttachRelease_640x640)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Segment_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentElement_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentOnlyMaxProb_640x640)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentElementOnlyMaxProb_640x640)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCN_Defaults)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCNElement_Defaults)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCN_64x128)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCNElement_64x128)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
