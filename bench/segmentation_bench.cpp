@@ -12,6 +12,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,15 +40,24 @@ const std::vector<std::string>& voc_labels() {
 }
 
 // Scores in [0, 1) from a fixed sequence, or class indices 0 … classes-1.
-std::vector<float> blob_of(size_t floats, int class_indices = 0) {
+std::vector<float> blob_of(size_t floats, int class_indices = 0, uint32_t seed = 12345) {
   std::vector<float> blob(floats);
-  uint32_t state = 12345;
+  uint32_t state = seed;
   for (float& v : blob) {
     state = state * 1664525u + 1013904223u;
     v = class_indices > 0 ? static_cast<float>((state >> 8) % static_cast<uint32_t>(class_indices))
                           : static_cast<float>(state >> 8) / 16777216.0f;
   }
   return blob;
+}
+
+// Two frames' blobs, taken in turn: with random scores the class of
+// nearly every cell changes from one frame to the next, the worst case for
+// a map kept from the frame before.
+using Frames = std::array<std::vector<float>, 2>;
+
+Frames frames_of(size_t floats, int class_indices = 0) {
+  return {blob_of(floats, class_indices, 12345), blob_of(floats, class_indices, 54321)};
 }
 
 // The memory bound of decoding `blob` into a map of `cells` records.
@@ -74,9 +84,11 @@ void run_frames(benchmark::State& state, double bound, Fn&& frame) {
 }
 
 void decoder_bench(benchmark::State& state, Translator decoder, const std::vector<int>& dims,
-                   const std::vector<float>& blob, size_t cells) {
+                   const Frames& frames, size_t cells) {
   bool decoded = true;
-  run_frames(state, bound_seconds(blob, cells), [&] {
+  size_t turn = 0;
+  run_frames(state, bound_seconds(frames[0], cells), [&] {
+    const std::vector<float>& blob = frames[turn++ % 2];
     Result result;
     decoded = decoder(blob.data(), dims, voc_labels(), TranslateInfo(), result) && decoded;
     benchmark::DoNotOptimize(result);
@@ -85,7 +97,7 @@ void decoder_bench(benchmark::State& state, Translator decoder, const std::vecto
   });
   if (!decoded) state.SkipWithError("decoder failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(blob.size() * sizeof(float)));
+                          static_cast<int64_t>(frames[0].size() * sizeof(float)));
 }
 
 // GStreamer with the two elements registered from the linked objects, and
@@ -104,7 +116,7 @@ void gst_ready() {
   (void)ready;
 }
 
-void element_bench(benchmark::State& state, const char* launch, const std::vector<float>& blob,
+void element_bench(benchmark::State& state, const char* launch, const Frames& frames,
                    size_t cells) {
   gst_ready();
   const std::string labels_path = std::string(P_tmpdir) + "/ks-segmentation-bench-labels.txt";
@@ -120,7 +132,9 @@ void element_bench(benchmark::State& state, const char* launch, const std::vecto
   const std::string description = std::string(launch) + " label=" + labels_path;
   GstHarness* h = gst_harness_new_parse(description.c_str());
   gst_harness_set_src_caps_str(h, "video/x-raw");
+  const std::vector<float>& blob = frames[0];
   const gsize bytes = blob.size() * sizeof(float);
+  size_t turn = 0;
   bool attached = true;
 
   run_frames(state, bound_seconds(blob, cells), [&] {
@@ -128,8 +142,9 @@ void element_bench(benchmark::State& state, const char* launch, const std::vecto
     gst_buffer_list_add(list, gst_buffer_new_allocate(nullptr, 16, nullptr));
     // The blob is lent, not copied: the inference element hands its own.
     gst_buffer_list_add(
-        list, gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<float*>(blob.data()),
-                                          bytes, 0, bytes, nullptr, nullptr));
+        list, gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
+                                          const_cast<float*>(frames[turn++ % 2].data()), bytes, 0,
+                                          bytes, nullptr, nullptr));
     gst_pad_push_list(h->srcpad, list);
     GstBuffer* frame = gst_harness_pull(h);
     attached = attached && ks_meta_result_count(frame) == 1;
@@ -163,41 +178,41 @@ void BM_AttachRelease_640x640(benchmark::State& state) {
 
 // Segment: 640 × 640, 21 classes, batch 1.
 void BM_Segment_640x640x21(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 640 * 640);
+  static const Frames blob = frames_of(21u * 640 * 640);
   decoder_bench(state, Segment, {1, 21, 640, 640}, blob, 640u * 640);
 }
 void BM_SegmentElement_640x640x21(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 640 * 640);
+  static const Frames blob = frames_of(21u * 640 * 640);
   element_bench(state, "kstrans_segment class_num=21", blob, 640u * 640);
 }
 
 // Segment with only_max_prob: one plane of class indices.
 void BM_SegmentOnlyMaxProb_640x640(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(640u * 640, 21);
+  static const Frames blob = frames_of(640u * 640, 21);
   decoder_bench(state, Segment, {1, 640, 640}, blob, 640u * 640);
 }
 void BM_SegmentElementOnlyMaxProb_640x640(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(640u * 640, 21);
+  static const Frames blob = frames_of(640u * 640, 21);
   element_bench(state, "kstrans_segment only_max_prob=true", blob, 640u * 640);
 }
 
 // SegmentFCN with the element's defaults: 21 × 10 × 26 into 512 × 1024.
 void BM_SegmentFCN_Defaults(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 10 * 26);
+  static const Frames blob = frames_of(21u * 10 * 26);
   decoder_bench(state, SegmentFCN, {1, 3, 512, 1024, 21, 10, 26}, blob, 512u * 1024);
 }
 void BM_SegmentFCNElement_Defaults(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 10 * 26);
+  static const Frames blob = frames_of(21u * 10 * 26);
   element_bench(state, "kstrans_fcn", blob, 512u * 1024);
 }
 
 // SegmentFCN from a 64 × 128 grid into 512 × 1024.
 void BM_SegmentFCN_64x128(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 64 * 128);
+  static const Frames blob = frames_of(21u * 64 * 128);
   decoder_bench(state, SegmentFCN, {1, 3, 512, 1024, 21, 64, 128}, blob, 512u * 1024);
 }
 void BM_SegmentFCNElement_64x128(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 64 * 128);
+  static const Frames blob = frames_of(21u * 64 * 128);
   element_bench(state, "kstrans_fcn blob_height=64 blob_width=128", blob, 512u * 1024);
 }
 

@@ -12,6 +12,7 @@
 
 #include "class_label.h"
 #include "segment_storage.h"
+#include "short_text.h"
 #include "tensor_extent.h"
 #include "trans_supports.h"
 #include "worker_pool.h"
@@ -60,8 +61,11 @@ class ClassCells {
   SegmentResult scratch_;
 };
 
-// Overwrites a kept cell; its string keeps its storage.
+// Overwrites a kept cell, its string keeping its storage; a cell that
+// already holds the value (most of them, from one frame to the next) is
+// left alone.
 inline void set_cell(SegmentResult& cell, const SegmentResult& value) {
+  if (cell.class_id == value.class_id && same_text(cell.label, value.label)) return;
   cell.class_id = value.class_id;
   cell.label = value.label;
 }

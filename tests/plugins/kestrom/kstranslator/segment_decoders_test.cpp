@@ -76,6 +76,12 @@ TEST(SegmentationDecoders, RunningMaximumRulesSideBySide) {
       {"NaN first", {kNaN, 0.5f, 0.4f}, 1, 0},
       {"infinity wins", {1.0f, kInf, 2.0f}, 1, 1},
       {"negative infinity loses", {-kInf, -1.0f, -2.0f}, 0, 1},
+      {"tie between the first and the last", {0.6f, 0.2f, 0.6f}, 0, 0},
+      {"tie between the last two", {0.1f, 0.4f, 0.4f}, 1, 1},
+      {"negative tie", {-0.5f, -0.5f, -0.7f}, 0, 0},
+      {"later negative tie", {-0.9f, -0.4f, -0.4f}, 0, 1},
+      {"zero, then a tie", {0.0f, 0.2f, 0.2f}, 1, 1},
+      {"tie at infinity", {kInf, kInf, 1.0f}, 0, 0},
   };
   // All rows as the cells of one map, so the four-cell steps and the tail
   // are both exercised, and each row alone.
