@@ -33,6 +33,48 @@ struct CompactSegments {
 // is stored as it is.
 constexpr uint32_t kCompactClassLimit = 1u << 16;
 
+// Class-id buffers of released maps, for the next map attached: returned to
+// the system with every frame, they would be faulted in again for the next.
+class IdBuffers {
+ public:
+  std::vector<int32_t> take(size_t size) {
+    std::vector<int32_t> ids;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+        if (it->capacity() >= size) {
+          ids = std::move(*it);
+          spare_.erase(it);
+          break;
+        }
+      }
+    }
+    ids.resize(size);
+    return ids;
+  }
+
+  void give(std::vector<int32_t>&& ids) {
+    if (ids.capacity() == 0) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (spare_.size() >= kSpare) return;
+    try {
+      spare_.push_back(std::move(ids));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+ private:
+  static constexpr size_t kSpare = 8;
+  std::mutex mutex_;
+  std::vector<std::vector<int32_t>> spare_;
+};
+
+// Never destroyed: frames may still be released while the process exits.
+IdBuffers& id_buffers() {
+  static IdBuffers* buffers = new IdBuffers();
+  return *buffers;
+}
+
 // Fills `out` when every image is rectangular and every cell of one class
 // carries the same label; false when the map needs its full form. One pass
 // over the cells: each label is compared with the first one of its class.
@@ -44,7 +86,7 @@ bool compact_segments(const Segments& segments, CompactSegments* out) {
     CompactSegments::Image& image = out->images[n];
     image.rows = rows.size();
     image.columns = rows.empty() ? 0 : rows.front().size();
-    image.class_ids.resize(image.rows * image.columns);
+    image.class_ids = id_buffers().take(image.rows * image.columns);
     int32_t* ids = image.class_ids.data();
     for (const auto& row : rows) {
       if (row.size() != image.columns) return false;
@@ -102,9 +144,13 @@ class StoredResult {
   explicit StoredResult(const Result& result) {
     const Segments* segments = result.segments();
     if (segments != nullptr && compact_segments(*segments, &compact_)) return;
-    compact_ = CompactSegments();
+    release_ids();
     full_.reset(new Result(result));
   }
+
+  ~StoredResult() { release_ids(); }
+  StoredResult(const StoredResult&) = delete;
+  StoredResult& operator=(const StoredResult&) = delete;
 
   // nullptr only when rebuilding the full form runs out of memory.
   const Result* get() const {
@@ -121,6 +167,13 @@ class StoredResult {
   }
 
  private:
+  void release_ids() {
+    for (CompactSegments::Image& image : compact_.images) {
+      id_buffers().give(std::move(image.class_ids));
+    }
+    compact_ = CompactSegments();
+  }
+
   std::unique_ptr<const Result> full_;
   CompactSegments compact_;
   mutable std::mutex expand_mutex_;
