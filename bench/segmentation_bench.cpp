@@ -155,24 +155,36 @@ void element_bench(benchmark::State& state, const char* launch, const Frames& fr
   std::remove(labels_path.c_str());
 }
 
-// The metadata library's share: attaching a decoded 640 × 640 map to a
-// frame and releasing the frame, as a ratio to one read of the map's records
-// at this machine's streaming-read speed.
-void BM_AttachRelease_640x640(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 640 * 640);
+// The metadata library's share: attaching a decoded map to a frame and
+// releasing the frame, as a ratio to one read of the map's records at this
+// machine's streaming-read speed. Argument 0: Segment's 640 × 640 map of
+// random classes; 1: SegmentFCN's default 1024 × 512 map, classes in runs.
+void BM_AttachRelease(benchmark::State& state) {
+  static const std::vector<float> scores = blob_of(21u * 640 * 640);
   gst_ready();
   Result result;
-  if (!Segment(blob.data(), {1, 21, 640, 640}, voc_labels(), TranslateInfo(), result)) {
+  const bool fcn = state.range(0) == 1;
+  const bool decoded =
+      fcn ? SegmentFCN(scores.data(), {1, 3, 512, 1024, 21, 10, 26}, voc_labels(), TranslateInfo(),
+                       result)
+          : Segment(scores.data(), {1, 21, 640, 640}, voc_labels(), TranslateInfo(), result);
+  if (!decoded) {
     state.SkipWithError("decoder failed");
     return;
   }
-  const double records = 640.0 * 640.0 * sizeof(SegmentResult);
+  const double cells = fcn ? 1024.0 * 512.0 : 640.0 * 640.0;
   bool attached = true;
-  run_frames(state, ksbench::memory_bound_seconds(records, 0), [&] {
-    GstBuffer* frame = gst_buffer_new_allocate(nullptr, 16, nullptr);
-    attached = attach_inference_result(frame, nullptr, result, {}) != 0 && attached;
-    gst_buffer_unref(frame);
-  });
+  kstrans::set_worker_limit(0);
+  const long faults = ksbench::minor_faults();
+  ksbench::run_with_ratio(
+      state, ksbench::memory_bound_seconds(cells * sizeof(SegmentResult), 0), [&] {
+        GstBuffer* frame = gst_buffer_new_allocate(nullptr, 16, nullptr);
+        attached = attach_inference_result(frame, nullptr, result, {}) != 0 && attached;
+        gst_buffer_unref(frame);
+      });
+  state.counters["faults_per_frame"] =
+      static_cast<double>(ksbench::minor_faults() - faults) /
+      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   if (!attached) state.SkipWithError("not attached");
 }
 
@@ -218,7 +230,7 @@ void BM_SegmentFCNElement_64x128(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AttachRelease_640x640)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttachRelease)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Segment_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentElement_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentOnlyMaxProb_640x640)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
