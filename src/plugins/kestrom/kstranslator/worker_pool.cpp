@@ -55,13 +55,14 @@ class Pool {
       std::lock_guard<std::mutex> hold(mutex_);
       piece_ = &piece;
       pieces_ = pieces;
-      next_ = 0;
+      std::fill_n(taken_, kMaxWorkers, false);
+      untaken_ = pieces;
       pending_ = pieces;
       error_ = nullptr;
     }
     wake_.notify_all();
     std::unique_lock<std::mutex> lock(mutex_);
-    work(lock);
+    work(lock, 0);
     done_.wait(lock, [this] { return pending_ == 0; });
     piece_ = nullptr;
     std::exception_ptr error = error_;
@@ -75,17 +76,34 @@ class Pool {
   bool start(size_t wanted) {
     if (threads_.empty()) owner_ = getpid();
     try {
-      while (threads_.size() < wanted) threads_.emplace_back([this] { loop(); });
+      while (threads_.size() < wanted) {
+        const size_t preferred = threads_.size() + 1;
+        threads_.emplace_back([this, preferred] { loop(preferred); });
+      }
     } catch (const std::exception&) {
       if (threads_.empty()) return false;
     }
     return true;
   }
 
+  // The piece to run next: `preferred` while it is free, so that each
+  // thread writes the same rows frame after frame and finds them in its own
+  // cache, else the first free one (a thread that is late loses its piece).
+  size_t take(size_t preferred) {
+    size_t index = preferred;
+    if (index >= pieces_ || taken_[index]) {
+      index = 0;
+      while (taken_[index]) ++index;
+    }
+    taken_[index] = true;
+    --untaken_;
+    return index;
+  }
+
   // Takes pieces until none is left; called with `lock` held.
-  void work(std::unique_lock<std::mutex>& lock) {
-    while (piece_ != nullptr && next_ < pieces_) {
-      const size_t index = next_++;
+  void work(std::unique_lock<std::mutex>& lock, size_t preferred) {
+    while (piece_ != nullptr && untaken_ > 0) {
+      const size_t index = take(preferred);
       const std::function<void(size_t)>* piece = piece_;
       lock.unlock();
       std::exception_ptr error;
@@ -100,12 +118,12 @@ class Pool {
     }
   }
 
-  void loop() {
+  void loop(size_t preferred) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stop_ || (piece_ != nullptr && next_ < pieces_); });
+      wake_.wait(lock, [this] { return stop_ || (piece_ != nullptr && untaken_ > 0); });
       if (stop_) return;
-      work(lock);
+      work(lock, preferred);
     }
   }
 
@@ -117,7 +135,8 @@ class Pool {
   pid_t owner_ = 0;
   const std::function<void(size_t)>* piece_ = nullptr;
   size_t pieces_ = 0;
-  size_t next_ = 0;
+  bool taken_[kMaxWorkers] = {};
+  size_t untaken_ = 0;
   size_t pending_ = 0;
   std::exception_ptr error_;
   bool stop_ = false;
