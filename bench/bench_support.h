@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstddef>
@@ -64,6 +65,79 @@ void run_with_ratio(benchmark::State& state, double baseline_seconds, Fn&& fn) {
                     static_cast<double>(calls > 0 ? calls : 1);
   state.counters["ratio"] = per_call / baseline_seconds;
   state.counters["baseline_us"] = baseline_seconds * 1e6;
+}
+
+// This machine's memory speed: the best streaming read and the best
+// plain-store write of a buffer far larger than the caches, in bytes per
+// second. Measured once per process; the buffers are larger than glibc's
+// largest dynamic mmap threshold, so freeing them leaves malloc's settings
+// as a fresh process has them.
+using Words2 = uint64_t __attribute__((vector_size(16)));
+
+struct Bandwidth {
+  double read = 0;
+  double write = 0;
+};
+
+inline const Bandwidth& memory_bandwidth() {
+  static const Bandwidth measured = [] {
+    constexpr size_t kWords = (size_t{256} << 20) / sizeof(uint64_t);
+    std::vector<uint64_t> buffer(kWords, 1);
+    Bandwidth b;
+    // Four independent vector sums, 64 bytes a step.
+    const double read = seconds_per_call(
+        [&] {
+          Words2 acc[4] = {};
+          const uint64_t* p = buffer.data();
+          for (size_t i = 0; i + 8 <= kWords; i += 8) {
+            for (size_t k = 0; k < 4; ++k) {
+              Words2 v;
+              std::memcpy(&v, p + i + 2 * k, sizeof v);
+              acc[k] += v;
+            }
+          }
+          const Words2 total = acc[0] + acc[1] + acc[2] + acc[3];
+          benchmark::DoNotOptimize(total);
+        },
+        7, 1);
+    // Vector stores of values that change, so the loop is not turned into
+    // memset, whose non-temporal stores no record construction gets.
+    uint64_t seed = 0;
+    const double write = seconds_per_call(
+        [&] {
+          ++seed;
+          uint64_t* p = buffer.data();
+          Words2 v = {seed, seed + 1};
+          const Words2 step = {2, 2};
+          for (size_t i = 0; i + 8 <= kWords; i += 8) {
+            for (size_t k = 0; k < 4; ++k) {
+              std::memcpy(p + i + 2 * k, &v, sizeof v);
+              v += step;
+            }
+          }
+          benchmark::DoNotOptimize(p);
+          benchmark::ClobberMemory();
+        },
+        7, 1);
+    b.read = static_cast<double>(kWords * sizeof(uint64_t)) / read;
+    b.write = static_cast<double>(kWords * sizeof(uint64_t)) / write;
+    return b;
+  }();
+  return measured;
+}
+
+// Seconds for reading `read_bytes` once and writing `written_bytes` once at
+// this machine's memory speed.
+inline double memory_bound_seconds(double read_bytes, double written_bytes) {
+  const Bandwidth& b = memory_bandwidth();
+  return read_bytes / b.read + written_bytes / b.write;
+}
+
+// Minor page faults of this process so far.
+inline long minor_faults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 }  // namespace ksbench

@@ -1,12 +1,18 @@
 // Segment and SegmentFCN at the sizes they meet in the field, alone and
-// through their elements (with attaching). Each is reported as a ratio to
-// reading the blob once plus writing the map's cells once, measured in the
-// same run.
+// through their elements (decode, attach and the frame's release), on one
+// thread (argument 1) and as shipped (argument 0: the worker pool). Each is
+// reported as "ratio" to the memory bound of the work: reading the blob once
+// at this machine's streaming-read speed plus writing the map's records once
+// at its plain-store speed, both probed in the same run. "faults_per_frame"
+// counts the minor page faults of the timed frames; run each benchmark in a
+// fresh process (--benchmark_filter) to see them as a pipeline does, with
+// glibc's default malloc settings.
 #include <benchmark/benchmark.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +23,9 @@
 #include "gstksmeta_read.h"
 #include "kstrans_fcn.h"
 #include "kstrans_segment.h"
+#include "segment_storage.h"
 #include "trans_supports.h"
+#include "worker_pool.h"
 
 using namespace kestrom::ai;
 
@@ -32,9 +40,9 @@ const std::vector<std::string>& voc_labels() {
 }
 
 // Scores in [0, 1) from a fixed sequence, or class indices 0 … classes-1.
-std::vector<float> blob_of(size_t floats, int class_indices = 0) {
+std::vector<float> blob_of(size_t floats, int class_indices = 0, uint32_t seed = 12345) {
   std::vector<float> blob(floats);
-  uint32_t state = 12345;
+  uint32_t state = seed;
   for (float& v : blob) {
     state = state * 1664525u + 1013904223u;
     v = class_indices > 0 ? static_cast<float>((state >> 8) % static_cast<uint32_t>(class_indices))
@@ -43,49 +51,53 @@ std::vector<float> blob_of(size_t floats, int class_indices = 0) {
   return blob;
 }
 
-using Floats4 = float __attribute__((vector_size(16)));
+// Two frames' blobs, taken in turn: with random scores the class of
+// nearly every cell changes from one frame to the next, the worst case for
+// a map kept from the frame before.
+using Frames = std::array<std::vector<float>, 2>;
 
-// Reads every float once, at memory speed (four independent sums of four).
-float sum_of(const std::vector<float>& blob) {
-  Floats4 acc[4] = {};
-  size_t i = 0;
-  for (; i + 16 <= blob.size(); i += 16) {
-    for (int k = 0; k < 4; ++k) {
-      Floats4 v;
-      std::memcpy(&v, blob.data() + i + 4 * k, sizeof v);
-      acc[k] += v;
-    }
-  }
-  float total = 0.0f;
-  for (; i < blob.size(); ++i) total += blob[i];
-  for (const Floats4& a : acc) total += a[0] + a[1] + a[2] + a[3];
-  return total;
+Frames frames_of(size_t floats, int class_indices = 0) {
+  return {blob_of(floats, class_indices, 12345), blob_of(floats, class_indices, 54321)};
 }
 
-// The baseline: one read of the blob and one write of a map's cells.
-double baseline_seconds(const std::vector<float>& blob, size_t cells) {
-  std::vector<SegmentResult> map(cells);
-  const SegmentResult cell{1, voc_labels()[1]};
-  return ksbench::seconds_per_call([&] {
-    benchmark::DoNotOptimize(sum_of(blob));
-    std::fill(map.begin(), map.end(), cell);
-    benchmark::DoNotOptimize(map.data());
-    benchmark::ClobberMemory();
-  });
+// The memory bound of decoding `blob` into a map of `cells` records.
+double bound_seconds(const std::vector<float>& blob, size_t cells) {
+  return ksbench::memory_bound_seconds(static_cast<double>(blob.size() * sizeof(float)),
+                                       static_cast<double>(cells * sizeof(SegmentResult)));
+}
+
+// Times `frame` in the benchmark's loop as a ratio to `bound`, with the
+// page faults per frame; argument 0 runs with the shipped worker pool,
+// argument 1 on the calling thread alone.
+template <typename Fn>
+void run_frames(benchmark::State& state, double bound, Fn&& frame) {
+  kstrans::set_worker_limit(static_cast<unsigned>(state.range(0)));
+  frame();  // storage kept from here on, as from a pipeline's first frame
+  const long faults = ksbench::minor_faults();
+  ksbench::run_with_ratio(state, bound, frame);
+  state.counters["faults_per_frame"] =
+      static_cast<double>(ksbench::minor_faults() - faults) /
+      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["workers"] =
+      state.range(0) == 0 ? kstrans::default_workers() : static_cast<double>(state.range(0));
+  kstrans::set_worker_limit(0);
 }
 
 void decoder_bench(benchmark::State& state, Translator decoder, const std::vector<int>& dims,
-                   const std::vector<float>& blob, size_t cells) {
-  const double baseline = baseline_seconds(blob, cells);
-  ksbench::run_with_ratio(state, baseline, [&] {
+                   const Frames& frames, size_t cells) {
+  bool decoded = true;
+  size_t turn = 0;
+  run_frames(state, bound_seconds(frames[0], cells), [&] {
+    const std::vector<float>& blob = frames[turn++ % 2];
     Result result;
-    if (!decoder(blob.data(), dims, voc_labels(), TranslateInfo(), result)) {
-      state.SkipWithError("decoder failed");
-    }
+    decoded = decoder(blob.data(), dims, voc_labels(), TranslateInfo(), result) && decoded;
     benchmark::DoNotOptimize(result);
+    // As the elements do once the map is attached.
+    kstrans::keep_map_storage(result);
   });
+  if (!decoded) state.SkipWithError("decoder failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(blob.size() * sizeof(float)));
+                          static_cast<int64_t>(frames[0].size() * sizeof(float)));
 }
 
 // GStreamer with the two elements registered from the linked objects, and
@@ -104,7 +116,7 @@ void gst_ready() {
   (void)ready;
 }
 
-void element_bench(benchmark::State& state, const char* launch, const std::vector<float>& blob,
+void element_bench(benchmark::State& state, const char* launch, const Frames& frames,
                    size_t cells) {
   gst_ready();
   const std::string labels_path = std::string(P_tmpdir) + "/ks-segmentation-bench-labels.txt";
@@ -120,17 +132,19 @@ void element_bench(benchmark::State& state, const char* launch, const std::vecto
   const std::string description = std::string(launch) + " label=" + labels_path;
   GstHarness* h = gst_harness_new_parse(description.c_str());
   gst_harness_set_src_caps_str(h, "video/x-raw");
+  const std::vector<float>& blob = frames[0];
   const gsize bytes = blob.size() * sizeof(float);
+  size_t turn = 0;
   bool attached = true;
 
-  const double baseline = baseline_seconds(blob, cells);
-  ksbench::run_with_ratio(state, baseline, [&] {
+  run_frames(state, bound_seconds(blob, cells), [&] {
     GstBufferList* list = gst_buffer_list_new();
     gst_buffer_list_add(list, gst_buffer_new_allocate(nullptr, 16, nullptr));
     // The blob is lent, not copied: the inference element hands its own.
     gst_buffer_list_add(
-        list, gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<float*>(blob.data()),
-                                          bytes, 0, bytes, nullptr, nullptr));
+        list, gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY,
+                                          const_cast<float*>(frames[turn++ % 2].data()), bytes, 0,
+                                          bytes, nullptr, nullptr));
     gst_pad_push_list(h->srcpad, list);
     GstBuffer* frame = gst_harness_pull(h);
     attached = attached && ks_meta_result_count(frame) == 1;
@@ -141,53 +155,87 @@ void element_bench(benchmark::State& state, const char* launch, const std::vecto
   std::remove(labels_path.c_str());
 }
 
+// The metadata library's share: attaching a decoded map to a frame and
+// releasing the frame, as a ratio to one read of the map's records at this
+// machine's streaming-read speed. Argument 0: Segment's 640 × 640 map of
+// random classes; 1: SegmentFCN's default 1024 × 512 map, classes in runs.
+void BM_AttachRelease(benchmark::State& state) {
+  static const std::vector<float> scores = blob_of(21u * 640 * 640);
+  gst_ready();
+  Result result;
+  const bool fcn = state.range(0) == 1;
+  const bool decoded =
+      fcn ? SegmentFCN(scores.data(), {1, 3, 512, 1024, 21, 10, 26}, voc_labels(), TranslateInfo(),
+                       result)
+          : Segment(scores.data(), {1, 21, 640, 640}, voc_labels(), TranslateInfo(), result);
+  if (!decoded) {
+    state.SkipWithError("decoder failed");
+    return;
+  }
+  const double cells = fcn ? 1024.0 * 512.0 : 640.0 * 640.0;
+  bool attached = true;
+  kstrans::set_worker_limit(0);
+  const long faults = ksbench::minor_faults();
+  ksbench::run_with_ratio(
+      state, ksbench::memory_bound_seconds(cells * sizeof(SegmentResult), 0), [&] {
+        GstBuffer* frame = gst_buffer_new_allocate(nullptr, 16, nullptr);
+        attached = attach_inference_result(frame, nullptr, result, {}) != 0 && attached;
+        gst_buffer_unref(frame);
+      });
+  state.counters["faults_per_frame"] =
+      static_cast<double>(ksbench::minor_faults() - faults) /
+      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  if (!attached) state.SkipWithError("not attached");
+}
+
 // Segment: 640 × 640, 21 classes, batch 1.
 void BM_Segment_640x640x21(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 640 * 640);
+  static const Frames blob = frames_of(21u * 640 * 640);
   decoder_bench(state, Segment, {1, 21, 640, 640}, blob, 640u * 640);
 }
 void BM_SegmentElement_640x640x21(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 640 * 640);
+  static const Frames blob = frames_of(21u * 640 * 640);
   element_bench(state, "kstrans_segment class_num=21", blob, 640u * 640);
 }
 
 // Segment with only_max_prob: one plane of class indices.
 void BM_SegmentOnlyMaxProb_640x640(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(640u * 640, 21);
+  static const Frames blob = frames_of(640u * 640, 21);
   decoder_bench(state, Segment, {1, 640, 640}, blob, 640u * 640);
 }
 void BM_SegmentElementOnlyMaxProb_640x640(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(640u * 640, 21);
+  static const Frames blob = frames_of(640u * 640, 21);
   element_bench(state, "kstrans_segment only_max_prob=true", blob, 640u * 640);
 }
 
 // SegmentFCN with the element's defaults: 21 × 10 × 26 into 512 × 1024.
 void BM_SegmentFCN_Defaults(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 10 * 26);
+  static const Frames blob = frames_of(21u * 10 * 26);
   decoder_bench(state, SegmentFCN, {1, 3, 512, 1024, 21, 10, 26}, blob, 512u * 1024);
 }
 void BM_SegmentFCNElement_Defaults(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 10 * 26);
+  static const Frames blob = frames_of(21u * 10 * 26);
   element_bench(state, "kstrans_fcn", blob, 512u * 1024);
 }
 
 // SegmentFCN from a 64 × 128 grid into 512 × 1024.
 void BM_SegmentFCN_64x128(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 64 * 128);
+  static const Frames blob = frames_of(21u * 64 * 128);
   decoder_bench(state, SegmentFCN, {1, 3, 512, 1024, 21, 64, 128}, blob, 512u * 1024);
 }
 void BM_SegmentFCNElement_64x128(benchmark::State& state) {
-  static const std::vector<float> blob = blob_of(21u * 64 * 128);
+  static const Frames blob = frames_of(21u * 64 * 128);
   element_bench(state, "kstrans_fcn blob_height=64 blob_width=128", blob, 512u * 1024);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Segment_640x640x21)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentElement_640x640x21)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentOnlyMaxProb_640x640)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentElementOnlyMaxProb_640x640)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCN_Defaults)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCNElement_Defaults)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCN_64x128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCNElement_64x128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttachRelease)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Segment_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentElement_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentOnlyMaxProb_640x640)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentElementOnlyMaxProb_640x640)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCN_Defaults)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCNElement_Defaults)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCN_64x128)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCNElement_64x128)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

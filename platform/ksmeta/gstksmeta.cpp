@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gstksmeta_read.h"
+#include "short_text.h"
 
 namespace {
 
@@ -32,65 +33,85 @@ struct CompactSegments {
 // is stored as it is.
 constexpr uint32_t kCompactClassLimit = 1u << 16;
 
-template <typename Word>
-bool same_word(const char* p, const char* q) {
-  Word a, b;
-  std::memcpy(&a, p, sizeof a);
-  std::memcpy(&b, q, sizeof b);
-  return a == b;
-}
-
-// Byte-wise equality in a few word compares: cell labels are short, and a
-// library call per cell would cost more than the comparison. The last word
-// may overlap the one before it.
-bool same_text(const std::string& a, const std::string& b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      if (!same_word<uint64_t>(p + i, q + i)) return false;
+// Class-id buffers of released maps, for the next map attached: returned to
+// the system with every frame, they would be faulted in again for the next.
+class IdBuffers {
+ public:
+  std::vector<int32_t> take(size_t size) {
+    std::vector<int32_t> ids;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+        if (it->capacity() >= size) {
+          ids = std::move(*it);
+          spare_.erase(it);
+          break;
+        }
+      }
     }
-    return same_word<uint64_t>(p + n - 8, q + n - 8);
+    ids.resize(size);
+    return ids;
   }
-  if (n >= 4) return same_word<uint32_t>(p, q) && same_word<uint32_t>(p + n - 4, q + n - 4);
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
+
+  void give(std::vector<int32_t>&& ids) {
+    if (ids.capacity() == 0) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (spare_.size() >= kSpare) return;
+    try {
+      spare_.push_back(std::move(ids));
+    } catch (const std::bad_alloc&) {
+    }
   }
-  return true;
+
+ private:
+  static constexpr size_t kSpare = 8;
+  std::mutex mutex_;
+  std::vector<std::vector<int32_t>> spare_;
+};
+
+// Never destroyed: frames may still be released while the process exits.
+IdBuffers& id_buffers() {
+  static IdBuffers* buffers = new IdBuffers();
+  return *buffers;
 }
 
 // Fills `out` when every image is rectangular and every cell of one class
-// carries the same label; false when the map needs its full form.
+// carries the same label; false when the map needs its full form. One pass
+// over the cells: each label is compared with the first one of its class.
 bool compact_segments(const Segments& segments, CompactSegments* out) {
-  std::vector<uint8_t> known;
+  std::vector<const std::string*> first;  // index = class id
   out->images.resize(segments.size());
   for (size_t n = 0; n < segments.size(); ++n) {
     const auto& rows = segments[n];
     CompactSegments::Image& image = out->images[n];
     image.rows = rows.size();
     image.columns = rows.empty() ? 0 : rows.front().size();
-    image.class_ids.resize(image.rows * image.columns);
+    image.class_ids = id_buffers().take(image.rows * image.columns);
     int32_t* ids = image.class_ids.data();
     for (const auto& row : rows) {
       if (row.size() != image.columns) return false;
-      for (const kestrom::ai::SegmentResult& cell : row) {
-        const auto id = static_cast<uint32_t>(cell.class_id);
-        if (id >= kCompactClassLimit) return false;
-        if (id >= known.size()) {
-          known.resize(id + 1, 0);
-          out->labels.resize(id + 1);
+      const kestrom::ai::SegmentResult* cell = row.data();
+      for (size_t x = 0; x < image.columns; ++x) {
+        const auto id = static_cast<uint32_t>(cell[x].class_id);
+        if (id >= first.size()) {
+          if (id >= kCompactClassLimit) return false;
+          first.resize(id + 1, nullptr);
         }
-        if (!known[id]) {
-          known[id] = 1;
-          out->labels[id] = cell.label;
-        } else if (!same_text(cell.label, out->labels[id])) {
+        const std::string& label = cell[x].label;
+        const std::string* known = first[id];
+        if (known == nullptr) {
+          first[id] = &label;
+        } else if (!kestrom::ai::same_text(label, *known)) {
           return false;
         }
-        *ids++ = cell.class_id;
+        ids[x] = cell[x].class_id;
       }
+      ids += image.columns;
     }
+  }
+  out->labels.resize(first.size());
+  for (size_t id = 0; id < first.size(); ++id) {
+    if (first[id] != nullptr) out->labels[id] = *first[id];
   }
   return true;
 }
@@ -123,9 +144,13 @@ class StoredResult {
   explicit StoredResult(const Result& result) {
     const Segments* segments = result.segments();
     if (segments != nullptr && compact_segments(*segments, &compact_)) return;
-    compact_ = CompactSegments();
+    release_ids();
     full_.reset(new Result(result));
   }
+
+  ~StoredResult() { release_ids(); }
+  StoredResult(const StoredResult&) = delete;
+  StoredResult& operator=(const StoredResult&) = delete;
 
   // nullptr only when rebuilding the full form runs out of memory.
   const Result* get() const {
@@ -142,6 +167,13 @@ class StoredResult {
   }
 
  private:
+  void release_ids() {
+    for (CompactSegments::Image& image : compact_.images) {
+      id_buffers().give(std::move(image.class_ids));
+    }
+    compact_ = CompactSegments();
+  }
+
   std::unique_ptr<const Result> full_;
   CompactSegments compact_;
   mutable std::mutex expand_mutex_;

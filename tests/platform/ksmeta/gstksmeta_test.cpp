@@ -174,7 +174,7 @@ bool same_cells(const Segments& a, const Segments& b) {
 // Whatever form the library keeps a map in, it reads back cell for cell.
 TEST(KsMeta, SegmentationMapsReadBackExactly) {
   struct Row {
-    const char* name;
+    std::string name;
     Segments segments;
   };
   std::vector<Row> rows;
@@ -193,6 +193,20 @@ TEST(KsMeta, SegmentationMapsReadBackExactly) {
   Segments large = {labelled_image(2, 2, 2)};
   large[0][1][0] = {70000, "70000"};
   rows.push_back({"class id past 16 bits", large});
+  // Labels of every compared length, one cell of a class differing from the
+  // others in its first, middle or last byte only.
+  for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40}) {
+    for (size_t at : {size_t{0}, length / 2, length - 1}) {
+      Segments one_byte = {labelled_image(3, 4, 3)};
+      for (auto& line : one_byte[0]) {
+        for (SegmentResult& cell : line)
+          cell.label = std::string(length, static_cast<char>('a' + cell.class_id));
+      }
+      one_byte[0][2][3].label[at] = '#';
+      rows.push_back(
+          {"byte " + std::to_string(at) + " of " + std::to_string(length) + " differs", one_byte});
+    }
+  }
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

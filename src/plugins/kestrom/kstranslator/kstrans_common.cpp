@@ -10,6 +10,7 @@
 #include <new>
 
 #include "gstksmeta.h"
+#include "segment_storage.h"
 #include "tensor_extent.h"
 
 namespace kstrans {
@@ -218,6 +219,8 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
       } else if (step == Step::Failed) {
         report(category, element, messages, messages.translate_failed);
       }
+      // The library keeps its own copy: the map's storage serves the next frame.
+      keep_map_storage(result);
     }
     gst_buffer_unmap(tensor_buffer, &map);
   }

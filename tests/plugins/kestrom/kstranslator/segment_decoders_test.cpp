@@ -76,6 +76,12 @@ TEST(SegmentationDecoders, RunningMaximumRulesSideBySide) {
       {"NaN first", {kNaN, 0.5f, 0.4f}, 1, 0},
       {"infinity wins", {1.0f, kInf, 2.0f}, 1, 1},
       {"negative infinity loses", {-kInf, -1.0f, -2.0f}, 0, 1},
+      {"tie between the first and the last", {0.6f, 0.2f, 0.6f}, 0, 0},
+      {"tie between the last two", {0.1f, 0.4f, 0.4f}, 1, 1},
+      {"negative tie", {-0.5f, -0.5f, -0.7f}, 0, 0},
+      {"later negative tie", {-0.9f, -0.4f, -0.4f}, 0, 1},
+      {"zero, then a tie", {0.0f, 0.2f, 0.2f}, 1, 1},
+      {"tie at infinity", {kInf, kInf, 1.0f}, 0, 0},
   };
   // All rows as the cells of one map, so the four-cell steps and the tail
   // are both exercised, and each row alone.
@@ -351,4 +357,49 @@ TEST(SegmentationDecoders, FcnRefusesMapsBeyondTheLimit) {
   Result small;
   EXPECT_TRUE(SegmentFCN(grid.data(), fcn_dims(1, 2, 3, 1, 1, 1), {}, TranslateInfo(), small));
   expect_shape(small, 1, 2, 3);
+}
+
+// The scale is a float and the product is truncated: where the exact
+// quotient x · BW / IW is a whole number, the float product may fall just
+// short of it, and the cell then reads the grid column (or row) before.
+TEST(SegmentationDecoders, FcnGridIndexIsTheTruncatedFloatProduct) {
+  struct Row {
+    bool columns;  // true: x against BW / IW; false: y against BH / IH
+    int grid;      // BW or BH
+    int input;     // IW or IH
+    int at;        // output column or row
+    int expected;  // grid column or row it reads
+  };
+  const Row rows[] = {
+      {true, 26, 1024, 1023, 25},
+      {true, 26, 1024, 40, 1},
+      // 41 · (2 / 82) is 0.99999994 in float.
+      {true, 2, 82, 41, 0},
+      {true, 2, 82, 42, 1},
+      // Exact quotients 13, 2 and 15.
+      {true, 26, 88, 44, 12},
+      {false, 10, 205, 41, 1},
+      {false, 21, 133, 95, 14},
+      {true, 26, 88, 45, 13},
+      {false, 10, 205, 42, 2},
+      {false, 10, 512, 52, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.columns ? "column " : "row ") + std::to_string(row.at) + " of " +
+                 std::to_string(row.input) + " from " + std::to_string(row.grid));
+    // Plane g wins grid cell g along the mapped axis.
+    const size_t g = static_cast<size_t>(row.grid);
+    std::vector<float> blob(g * g, 0.0f);
+    for (size_t k = 0; k < g; ++k) blob[k * g + k] = 1.0f;
+    Result m;
+    if (row.columns) {
+      ASSERT_TRUE(
+          SegmentFCN(blob.data(), fcn_dims(1, 1, row.input, row.grid, 1, row.grid), {}, {}, m));
+      EXPECT_EQ(cell(m, 0, 0, row.at).class_id, row.expected);
+    } else {
+      ASSERT_TRUE(
+          SegmentFCN(blob.data(), fcn_dims(1, row.input, 1, row.grid, row.grid, 1), {}, {}, m));
+      EXPECT_EQ(cell(m, 0, row.at, 0).class_id, row.expected);
+    }
+  }
 }

@@ -1,0 +1,332 @@
+// Segment and SegmentFCN. Both write one cell per output pixel, so the cost
+// per cell is what counts: a block of cells keeps its best scores and
+// classes in registers across all planes, rows are split among the workers
+// of a large map, every cell is assigned from one prepared per class, and
+// the map's storage is the one kept from an earlier frame.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "class_label.h"
+#include "segment_storage.h"
+#include "short_text.h"
+#include "tensor_extent.h"
+#include "trans_supports.h"
+#include "worker_pool.h"
+
+namespace kestrom {
+namespace ai {
+
+namespace {
+
+using Row = std::vector<SegmentResult>;
+
+// Ready-made cells per class: class id and labels[class], or the class in
+// decimal. Prepared as classes appear, so a cell is copied, never formatted;
+// past kPreparedLimit (only reachable with absurd class values or label
+// files) a cell is made per call instead of kept. A returned cell is valid
+// until the next call.
+class ClassCells {
+ public:
+  explicit ClassCells(const std::vector<std::string>& labels) : labels_(labels) {}
+
+  const SegmentResult& operator[](uint32_t k) { return k < table_.size() ? table_[k] : extend(k); }
+
+ private:
+  static constexpr uint32_t kPreparedLimit = 1u << 16;
+
+  const SegmentResult& extend(uint32_t k) {
+    // Not even for a class that has a label: a long label file would
+    // otherwise make one stray class value prepare millions of cells.
+    if (k >= kPreparedLimit) {
+      scratch_ = {static_cast<int32_t>(k), class_label(labels_, k)};
+      return scratch_;
+    }
+    // Grow by capacity: classes first seen in rising order would otherwise
+    // reallocate the whole table for every new one.
+    if (size_t{k} >= table_.capacity()) {
+      table_.reserve(std::max<size_t>(size_t{k} + 1, table_.capacity() * 2));
+    }
+    for (size_t j = table_.size(); j <= k; ++j) {
+      table_.push_back({static_cast<int32_t>(j), class_label(labels_, static_cast<int64_t>(j))});
+    }
+    return table_[k];
+  }
+
+  const std::vector<std::string>& labels_;
+  std::vector<SegmentResult> table_;
+  SegmentResult scratch_;
+};
+
+// Overwrites a kept cell, its string keeping its storage; a cell that
+// already holds the value (most of them, from one frame to the next) is
+// left alone.
+inline void set_cell(SegmentResult& cell, const SegmentResult& value) {
+  if (cell.class_id == value.class_id && same_text(cell.label, value.label)) return;
+  cell.class_id = value.class_id;
+  cell.label = value.label;
+}
+
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
+// Cells per block: four vectors of best scores and four of classes, which
+// stay in registers while every plane is read once.
+constexpr size_t kBlock = 16;
+
+inline Floats4 load4(const float* p) {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// One plane's turn: a cell takes class `c` where the plane's score is
+// strictly greater than its best so far (a NaN never is).
+inline void take_greater(const float* plane, Floats4& best, Ints4& cls, const Ints4& c) {
+  const Floats4 v = load4(plane);
+  const Ints4 greater = v > best;
+  best = greater ? v : best;
+  cls = greater ? c : cls;
+}
+
+// Classes of the kBlock cells at `at` (plane 0), planes `stride` floats
+// apart. With `from_first`, plane 0 sets the running maximum; otherwise it
+// starts at 0.0 with class 0 and every plane competes.
+void block_classes(const float* at, size_t stride, int64_t planes, bool from_first, int32_t* out) {
+  Floats4 b0 = {0, 0, 0, 0}, b1 = b0, b2 = b0, b3 = b0;
+  Ints4 k0 = {0, 0, 0, 0}, k1 = k0, k2 = k0, k3 = k0;
+  int64_t p = 0;
+  if (from_first) {
+    b0 = load4(at);
+    b1 = load4(at + 4);
+    b2 = load4(at + 8);
+    b3 = load4(at + 12);
+    p = 1;
+  }
+  for (; p < planes; ++p) {
+    const float* plane = at + static_cast<size_t>(p) * stride;
+    const int32_t c = static_cast<int32_t>(p);
+    const Ints4 class4 = {c, c, c, c};
+    take_greater(plane, b0, k0, class4);
+    take_greater(plane + 4, b1, k1, class4);
+    take_greater(plane + 8, b2, k2, class4);
+    take_greater(plane + 12, b3, k3, class4);
+  }
+  std::memcpy(out, &k0, sizeof k0);
+  std::memcpy(out + 4, &k1, sizeof k1);
+  std::memcpy(out + 8, &k2, sizeof k2);
+  std::memcpy(out + 12, &k3, sizeof k3);
+}
+
+// The same rule for one cell.
+int32_t cell_class(const float* at, size_t stride, int64_t planes, bool from_first) {
+  float best = 0.0f;
+  int32_t cls = 0;
+  int64_t p = 0;
+  if (from_first) {
+    best = at[0];
+    p = 1;
+  }
+  for (; p < planes; ++p) {
+    const float v = at[static_cast<size_t>(p) * stride];
+    if (v > best) {
+      best = v;
+      cls = static_cast<int32_t>(p);
+    }
+  }
+  return cls;
+}
+
+// Classes of `count` cells from `at`, into `out`.
+void row_classes(const float* at, size_t stride, int64_t planes, bool from_first, size_t count,
+                 int32_t* out) {
+  size_t x = 0;
+  for (; x + kBlock <= count; x += kBlock) {
+    block_classes(at + x, stride, planes, from_first, out + x);
+  }
+  for (; x < count; ++x) out[x] = cell_class(at + x, stride, planes, from_first);
+}
+
+// A class index stored as a float, truncated to unsigned 32 bits: NaN and
+// values below 1 give 0, values past the range the largest class.
+uint32_t class_of_value(float v) {
+  if (!(v >= 1.0f)) return 0;
+  if (v >= 4294967296.0f) return UINT32_MAX;
+  return static_cast<uint32_t>(v);
+}
+
+using kstrans::extent_product;
+
+// Floats per image of an N × C × H × W blob; false when the whole blob
+// could not be addressed, since no real blob is that large.
+bool blob_extents(int64_t n, int64_t c, int64_t h, int64_t w, size_t* image_floats) {
+  size_t all_floats = 0;
+  return extent_product({c, h, w}, image_floats) && extent_product({n, c, h, w}, &all_floats);
+}
+
+// Rows [y0, y1) of one Segment image whose planes start at `data`.
+void segment_rows(const float* data, int64_t c, size_t w, size_t h, size_t y0, size_t y1,
+                  const std::vector<std::string>& labels, std::vector<Row>& rows) {
+  ClassCells class_cells(labels);
+  const size_t plane = w * h;
+  std::vector<int32_t> classes(c > 1 ? w : 0);
+  for (size_t y = y0; y < y1; ++y) {
+    Row& row = rows[y];
+    if (c > 1) {
+      row_classes(data + y * w, plane, c, false, w, classes.data());
+      for (size_t x = 0; x < w; ++x) {
+        set_cell(row[x], class_cells[static_cast<uint32_t>(classes[x])]);
+      }
+    } else if (c == 1) {
+      const float* values = data + y * w;
+      for (size_t x = 0; x < w; ++x) set_cell(row[x], class_cells[class_of_value(values[x])]);
+    } else {
+      const SegmentResult& cell = class_cells[0];
+      for (size_t x = 0; x < w; ++x) set_cell(row[x], cell);
+    }
+  }
+}
+
+bool segment_maps(const float* blob, int64_t n, int64_t c, int64_t h, int64_t w,
+                  const std::vector<std::string>& labels, Segments& images) {
+  n = std::max<int64_t>(n, 0);
+  h = std::max<int64_t>(h, 0);
+  w = std::max<int64_t>(w, 0);
+  size_t cells = 0, image_floats = 0;
+  if (!extent_product({h, w}, &cells) ||
+      !blob_extents(n, std::max<int64_t>(c, 0), h, w, &image_floats)) {
+    return false;
+  }
+  const size_t height = static_cast<size_t>(h);
+  const size_t width = static_cast<size_t>(w);
+  images = kstrans::take_map_storage(static_cast<size_t>(n), height, width);
+  for (size_t image = 0; image < images.size(); ++image) {
+    const float* data = c >= 1 ? blob + image * image_floats : nullptr;
+    std::vector<Row>& rows = images[image];
+    kstrans::parallel_ranges(height, cells, [&](size_t y0, size_t y1) {
+      segment_rows(data, c, width, height, y0, y1, labels, rows);
+    });
+  }
+  return true;
+}
+
+// Rows [y0, y1) of one FCN map from its class grid.
+void fcn_rows(const int32_t* grid, size_t bw, int64_t bh, float sy,
+              const std::vector<int32_t>& grid_column, const std::vector<SegmentResult>& cells,
+              size_t y0, size_t y1, std::vector<Row>& rows) {
+  const size_t iw = grid_column.size();
+  for (size_t y = y0; y < y1; ++y) {
+    const int64_t r = std::min(static_cast<int64_t>(static_cast<float>(y) * sy), bh - 1);
+    const int32_t* grid_row = grid + static_cast<size_t>(r) * bw;
+    Row& row = rows[y];
+    for (size_t x = 0; x < iw; ++x) {
+      set_cell(row[x], cells[static_cast<uint8_t>(grid_row[grid_column[x]])]);
+    }
+  }
+}
+
+bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, int64_t bh,
+              int64_t bw, const std::vector<std::string>& labels, Segments& images) {
+  if (n < 1) return true;
+  ih = std::max<int64_t>(ih, 0);
+  iw = std::max<int64_t>(iw, 0);
+  if (ih == 0 || iw == 0) {
+    images.resize(static_cast<size_t>(n));
+    for (std::vector<Row>& rows : images) rows.resize(static_cast<size_t>(ih));
+    return true;
+  }
+  // A non-empty map needs a grid to read from.
+  if (bh < 1 || bw < 1) return false;
+  // The map is sized by the input, not by the tensor: refuse what no frame
+  // could carry instead of exhausting memory.
+  size_t map_cells = 0;
+  if (!extent_product({n, ih, iw}, &map_cells) || map_cells > kFcnMaxMapCells) return false;
+  size_t grid_cells = 0, image_floats = 0;
+  if (!extent_product({bh, bw}, &grid_cells) ||
+      !blob_extents(n, std::max<int64_t>(c, 0), bh, bw, &image_floats)) {
+    return false;
+  }
+
+  std::vector<int32_t> grid(grid_cells);
+  const float sx = static_cast<float>(bw) / static_cast<float>(iw);
+  const float sy = static_cast<float>(bh) / static_cast<float>(ih);
+  // The grid column under each output column, the same for every row.
+  std::vector<int32_t> grid_column(static_cast<size_t>(iw));
+  for (int64_t x = 0; x < iw; ++x) {
+    const auto q = static_cast<int64_t>(static_cast<float>(x) * sx);
+    grid_column[static_cast<size_t>(x)] = static_cast<int32_t>(std::min(q, bw - 1));
+  }
+  // Every identifier fits in 8 bits, so all 256 cells are prepared at once
+  // and shared by the workers.
+  std::vector<SegmentResult> cells(256);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    cells[k] = {static_cast<int32_t>(k), class_label(labels, static_cast<int64_t>(k))};
+  }
+
+  const size_t height = static_cast<size_t>(ih);
+  const size_t width = static_cast<size_t>(iw);
+  images = kstrans::take_map_storage(static_cast<size_t>(n), height, width);
+  for (size_t image = 0; image < images.size(); ++image) {
+    if (c < 1) {
+      std::fill(grid.begin(), grid.end(), -1);
+    } else {
+      row_classes(blob + image * image_floats, grid_cells, c, true, grid_cells, grid.data());
+    }
+    std::vector<Row>& rows = images[image];
+    kstrans::parallel_ranges(height, height * width, [&](size_t y0, size_t y1) {
+      fcn_rows(grid.data(), static_cast<size_t>(bw), bh, sy, grid_column, cells, y0, y1, rows);
+    });
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Segment(const void* blob, const std::vector<int>& dims, const std::vector<std::string>& labels,
+             const TranslateInfo& /*info*/, Result& result) {
+  Segments& images = result.make_segments();
+  int64_t n, c, h, w;
+  if (dims.size() == 3) {
+    n = dims[0];
+    c = 1;
+    h = dims[1];
+    w = dims[2];
+  } else if (dims.size() == 4) {
+    n = dims[0];
+    c = dims[1];
+    h = dims[2];
+    w = dims[3];
+  } else {
+    return true;
+  }
+  try {
+    if (segment_maps(static_cast<const float*>(blob), n, c, h, w, labels, images)) return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  result.make_segments();  // no half-filled map
+  return false;
+}
+
+bool SegmentFCN(const void* blob, const std::vector<int>& dims,
+                const std::vector<std::string>& labels, const TranslateInfo& /*info*/,
+                Result& result) {
+  Segments& images = result.make_segments();
+  if (dims.size() < 7) return false;
+  try {
+    if (fcn_maps(static_cast<const float*>(blob), dims[0], dims[2], dims[3], dims[4], dims[5],
+                 dims[6], labels, images)) {
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  result.make_segments();
+  return false;
+}
+
+}  // namespace ai
+}  // namespace kestrom

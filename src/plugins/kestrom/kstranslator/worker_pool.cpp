@@ -1,0 +1,175 @@
+#include "worker_pool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kstrans {
+
+namespace {
+
+constexpr unsigned kMaxWorkers = 4;
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+std::atomic<unsigned> worker_limit{0};
+
+// Threads started on first use and kept for the life of the process; one
+// job at a time.
+class Pool {
+ public:
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // False when the pool is busy or cannot serve this process; the caller
+  // then runs the pieces itself.
+  bool run(size_t pieces, const std::function<void(size_t)>& piece) {
+    std::unique_lock<std::mutex> job(job_mutex_, std::try_to_lock);
+    if (!job.owns_lock()) return false;
+    // A forked child has none of the parent's threads.
+    if (!threads_.empty() && owner_ != getpid()) return false;
+    if (!start(pieces - 1)) return false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      piece_ = &piece;
+      pieces_ = pieces;
+      std::fill_n(taken_, kMaxWorkers, false);
+      untaken_ = pieces;
+      pending_ = pieces;
+      error_ = nullptr;
+    }
+    wake_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    work(lock, 0);
+    done_.wait(lock, [this] { return pending_ == 0; });
+    piece_ = nullptr;
+    std::exception_ptr error = error_;
+    error_ = nullptr;
+    lock.unlock();
+    if (error) std::rethrow_exception(error);
+    return true;
+  }
+
+ private:
+  bool start(size_t wanted) {
+    if (threads_.empty()) owner_ = getpid();
+    try {
+      while (threads_.size() < wanted) {
+        const size_t preferred = threads_.size() + 1;
+        threads_.emplace_back([this, preferred] { loop(preferred); });
+      }
+    } catch (const std::exception&) {
+      if (threads_.empty()) return false;
+    }
+    return true;
+  }
+
+  // The piece to run next: `preferred` while it is free, so that each
+  // thread writes the same rows frame after frame and finds them in its own
+  // cache, else the first free one (a thread that is late loses its piece).
+  size_t take(size_t preferred) {
+    size_t index = preferred;
+    if (index >= pieces_ || taken_[index]) {
+      index = 0;
+      while (taken_[index]) ++index;
+    }
+    taken_[index] = true;
+    --untaken_;
+    return index;
+  }
+
+  // Takes pieces until none is left; called with `lock` held.
+  void work(std::unique_lock<std::mutex>& lock, size_t preferred) {
+    while (piece_ != nullptr && untaken_ > 0) {
+      const size_t index = take(preferred);
+      const std::function<void(size_t)>* piece = piece_;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        (*piece)(index);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error && !error_) error_ = error;
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+
+  void loop(size_t preferred) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || (piece_ != nullptr && untaken_ > 0); });
+      if (stop_) return;
+      work(lock, preferred);
+    }
+  }
+
+  std::mutex job_mutex_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+  pid_t owner_ = 0;
+  const std::function<void(size_t)>* piece_ = nullptr;
+  size_t pieces_ = 0;
+  bool taken_[kMaxWorkers] = {};
+  size_t untaken_ = 0;
+  size_t pending_ = 0;
+  std::exception_ptr error_;
+  bool stop_ = false;
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+}  // namespace
+
+unsigned default_workers() {
+  static const unsigned workers = std::min(usable_cores(), kMaxWorkers);
+  return workers;
+}
+
+void set_worker_limit(unsigned limit) { worker_limit.store(limit); }
+
+void parallel_ranges(size_t count, size_t cells,
+                     const std::function<void(size_t begin, size_t end)>& part) {
+  const unsigned limit = worker_limit.load();
+  const size_t workers = limit == 0 ? default_workers() : std::min(limit, kMaxWorkers);
+  const size_t pieces = std::min<size_t>(workers, count);
+  if (pieces < 2 || cells < kParallelCells) {
+    part(0, count);
+    return;
+  }
+  // Piece i covers [i·count/pieces, (i+1)·count/pieces).
+  auto piece = [&](size_t i) { part(i * count / pieces, (i + 1) * count / pieces); };
+  const std::function<void(size_t)> run_piece = piece;
+  if (pool().run(pieces, run_piece)) return;
+  for (size_t i = 0; i < pieces; ++i) piece(i);
+}
+
+}  // namespace kstrans

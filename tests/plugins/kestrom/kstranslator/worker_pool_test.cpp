@@ -1,0 +1,173 @@
+// The worker pool that splits large maps, and the two segmentation decoders
+// on it: the threaded path, and storage kept from a frame before, give the
+// very maps the single-threaded path gives a fresh result.
+#include "worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "segment_storage.h"
+#include "trans_supports.h"
+
+using namespace kestrom::ai;
+
+namespace {
+
+// Restores the shipped worker count when a test ends.
+struct WorkerLimit {
+  explicit WorkerLimit(unsigned limit) { kstrans::set_worker_limit(limit); }
+  ~WorkerLimit() { kstrans::set_worker_limit(0); }
+};
+
+// Scores with ties, NaN and infinities among random values.
+std::vector<float> scores(size_t floats, uint32_t seed) {
+  std::vector<float> blob(floats);
+  uint32_t state = seed;
+  for (float& v : blob) {
+    state = state * 1664525u + 1013904223u;
+    switch ((state >> 24) % 16) {
+      case 0:
+        v = std::numeric_limits<float>::quiet_NaN();
+        break;
+      case 1:
+        v = std::numeric_limits<float>::infinity();
+        break;
+      case 2:
+        v = 0.5f;  // ties between planes
+        break;
+      default:
+        v = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;  // [-1, 1)
+    }
+  }
+  return blob;
+}
+
+// Cells that differ between two maps of the same shape; shapes that differ
+// count as one more.
+size_t differences(const Result& a, const Result& b) {
+  const Segments* x = a.segments();
+  const Segments* y = b.segments();
+  if (x == nullptr || y == nullptr || x->size() != y->size()) return 1;
+  size_t wrong = 0;
+  for (size_t n = 0; n < x->size(); ++n) {
+    if ((*x)[n].size() != (*y)[n].size()) return 1;
+    for (size_t r = 0; r < (*x)[n].size(); ++r) {
+      const auto& p = (*x)[n][r];
+      const auto& q = (*y)[n][r];
+      if (p.size() != q.size()) return 1;
+      for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i].class_id != q[i].class_id || p[i].label != q[i].label) ++wrong;
+      }
+    }
+  }
+  return wrong;
+}
+
+}  // namespace
+
+TEST(WorkerPool, PiecesCoverEveryIndexOnce) {
+  for (unsigned limit : {1u, 2u, 3u, 4u}) {
+    for (size_t count : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{640}}) {
+      SCOPED_TRACE(testing::Message() << limit << " workers, " << count << " rows");
+      WorkerLimit workers(limit);
+      std::vector<std::atomic<int>> visits(count);
+      for (auto& v : visits) v = 0;
+      std::atomic<int> pieces{0};
+      kstrans::parallel_ranges(count, kstrans::kParallelCells, [&](size_t begin, size_t end) {
+        ++pieces;
+        for (size_t i = begin; i < end; ++i) ++visits[i];
+      });
+      for (size_t i = 0; i < count; ++i) ASSERT_EQ(visits[i], 1) << i;
+      EXPECT_EQ(static_cast<size_t>(pieces), std::min<size_t>(limit, count));
+    }
+  }
+}
+
+TEST(WorkerPool, SmallWorkStaysOnTheCaller) {
+  WorkerLimit workers(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  int pieces = 0;
+  kstrans::parallel_ranges(100, kstrans::kParallelCells - 1, [&](size_t begin, size_t end) {
+    ++pieces;
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_EQ(begin, 0u);
+    EXPECT_EQ(end, 100u);
+  });
+  EXPECT_EQ(pieces, 1);
+}
+
+TEST(WorkerPool, AFailingPieceFailsTheJobAndThePoolGoesOn) {
+  WorkerLimit workers(4);
+  EXPECT_THROW(kstrans::parallel_ranges(8, kstrans::kParallelCells,
+                                        [](size_t begin, size_t) {
+                                          if (begin >= 4) throw std::runtime_error("piece");
+                                        }),
+               std::runtime_error);
+  std::atomic<size_t> rows{0};
+  kstrans::parallel_ranges(8, kstrans::kParallelCells,
+                           [&](size_t begin, size_t end) { rows += end - begin; });
+  EXPECT_EQ(rows, 8u);
+}
+
+// Each decoder on a map large enough for the pool: on one thread into a
+// fresh result, on four, and on four again into the storage the first
+// frames left behind (a different blob, so kept cells must be rewritten).
+TEST(WorkerPool, DecodersGiveTheSameMapsOnEveryPath) {
+  const std::vector<std::string> labels = {"background", "aeroplane",
+                                           "a label too long to be short", "", "cat"};
+  struct Case {
+    const char* name;
+    Translator decoder;
+    std::vector<int> dims;
+    size_t floats;
+  };
+  const Case cases[] = {
+      {"Segment", Segment, {2, 7, 300, 301}, size_t{2} * 7 * 300 * 301},
+      {"Segment class indices", Segment, {1, 260, 259}, size_t{260} * 259},
+      {"SegmentFCN", SegmentFCN, {1, 3, 512, 1024, 6, 64, 128}, size_t{6} * 64 * 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> first = scores(c.floats, 1), second = scores(c.floats, 2);
+    if (c.dims.size() == 3) {
+      // Class indices, some past the labels.
+      for (float& v : first) v = std::isnan(v) ? v : (v + 1.0f) * 4.0f;
+      for (float& v : second) v = std::isnan(v) ? v : (v + 1.0f) * 3.0f;
+    }
+    for (const std::vector<float>* blob : {&first, &second}) {
+      Result single, threaded;
+      {
+        WorkerLimit workers(1);
+        ASSERT_TRUE(c.decoder(blob->data(), c.dims, labels, {}, single));
+      }
+      {
+        WorkerLimit workers(4);
+        ASSERT_TRUE(c.decoder(blob->data(), c.dims, labels, {}, threaded));
+      }
+      EXPECT_EQ(differences(single, threaded), 0u);
+      // The next decode of this shape takes the storage kept here.
+      kstrans::keep_map_storage(threaded);
+      EXPECT_EQ(threaded.segments(), nullptr);
+    }
+    // Storage that holds the second blob's cells, decoded from the first.
+    Result fresh, reused;
+    {
+      WorkerLimit workers(1);
+      ASSERT_TRUE(c.decoder(first.data(), c.dims, labels, {}, fresh));
+    }
+    Result previous;
+    ASSERT_TRUE(c.decoder(second.data(), c.dims, labels, {}, previous));
+    kstrans::keep_map_storage(previous);
+    ASSERT_TRUE(c.decoder(first.data(), c.dims, labels, {}, reused));
+    EXPECT_EQ(differences(fresh, reused), 0u);
+  }
+}
