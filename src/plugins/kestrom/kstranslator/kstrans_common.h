@@ -79,8 +79,10 @@ bool logs_debug(GstDebugCategory* category);
 // Installs "label" with the given id.
 void install_label_property(GObjectClass* gobject_class, guint prop_id);
 
-// Flags of the properties whose names hold '_': not canonical, so GLib must
-// copy the names, while nick and blurb stay static.
+// Flags of every translator property but "label". Names with '_'
+// ("batch_num") are not canonical: GLib stores a canonical copy ("batch-num",
+// found under either spelling), so the name cannot be static; nick and blurb
+// are.
 constexpr GParamFlags kPropertyFlags =
     static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
 

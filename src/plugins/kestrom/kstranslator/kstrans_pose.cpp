@@ -1,4 +1,18 @@
-// kstrans_posenet: people as keypoints and limbs from part-affinity pose output.
+/**
+ * SECTION:element-kstrans_posenet
+ * @title: kstrans_posenet
+ *
+ * Pose translator: the confidence maps and part-affinity fields of a bottom-up
+ * pose network are decoded into people, one keypoint record per body part
+ * found and, with save-body-parts, one record per limb, attached to the frame.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 videotestsrc num-buffers=1 ! kstensorinject \
+ *     location=build/examples/pose_two_people.f32 ! kstrans_posenet save-body-parts=true ! \
+ *     fakesink
+ * ]|
+ */
 #include "kstrans_pose.h"
 
 #include <charconv>
@@ -101,7 +115,7 @@ kestrom::ai::BlobSizes analyze_pose_blob_size(const char* text) {
   return sizes;
 }
 
-struct KstransPose {
+struct _KstransPose {
   GstElement parent;
   gint batch_num;
   gchar* blob_size;
@@ -111,15 +125,9 @@ struct KstransPose {
   GRecMutex lock;
 };
 
-struct KstransPoseClass {
-  GstElementClass parent_class;
-};
-
 enum { PROP_0, PROP_BATCH_NUM, PROP_BLOB_SIZE, PROP_THRESHOLD, PROP_SAVE_BODY_PARTS };
 
 G_DEFINE_TYPE_WITH_CODE(KstransPose, kstrans_pose, GST_TYPE_ELEMENT, kstrans_pose_debug_init())
-
-#define KSTRANS_POSE(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_POSE, KstransPose))
 
 static void kstrans_pose_set_property(GObject* object, guint prop_id, const GValue* value,
                                       GParamSpec* pspec) {
@@ -238,8 +246,7 @@ static void kstrans_pose_class_init(KstransPoseClass* klass) {
   gobject_class->get_property = kstrans_pose_get_property;
   gobject_class->dispose = kstrans_pose_dispose;
   gobject_class->finalize = kstrans_pose_finalize;
-  // "blob_size" is not a canonical name: GObject stores it as "blob-size"
-  // (both spellings work), which a static name would not allow.
+
   const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
@@ -257,6 +264,7 @@ static void kstrans_pose_class_init(KstransPoseClass* klass) {
           "save-body-parts", "save-body-parts",
           "Whether to save body parts (link between joints ) to metadata and draw it", FALSE,
           flags));
+
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator poseNet element",
                       "kestrom inference's poseNet translator");
 }

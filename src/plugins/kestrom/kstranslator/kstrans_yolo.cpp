@@ -1,4 +1,17 @@
-// kstrans_yolo: detection boxes from YOLOv3 output blobs.
+/**
+ * SECTION:element-kstrans_yolo
+ * @title: kstrans_yolo
+ *
+ * YOLOv3 detection translator: the output blobs of the network, laid out by
+ * the blob_size, mask and anchor texts, are decoded into boxes above the
+ * threshold, suppressed per class, and attached to the frame.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 videotestsrc num-buffers=4 ! kstensorinject \
+ *     location=build/examples/yolo_three_objects.f32 ! kstrans_yolo ! fakesink
+ * ]|
+ */
 #include "kstrans_yolo.h"
 
 #include <algorithm>
@@ -23,42 +36,6 @@ const char kDefaultAnchor[] =
     "(10,13),(16,30),(33,23),(30,61),(62,45),(59,119),(116,90),(156,198),(373,326)";
 
 }  // namespace
-
-struct KstransYolo {
-  GstElement parent;
-  kstrans::YoloConfig config;
-  gchar* blob_size;
-  gchar* mask;
-  gchar* anchor;
-  gchar* label_file;
-  GstPad* sinkpad;
-  GstPad* srcpad;
-  GRecMutex lock;
-};
-
-struct KstransYoloClass {
-  GstElementClass parent_class;
-};
-
-enum {
-  PROP_0,
-  PROP_BATCH_NUM,
-  PROP_CLASS_NUM,
-  PROP_BLOB_SIZE,
-  PROP_MASK,
-  PROP_ANCHOR,
-  PROP_INPUT_WIDTH,
-  PROP_INPUT_HEIGHT,
-  PROP_THRESHOLD,
-  PROP_LABEL,
-  PROP_USE_SIGMOID,
-};
-
-G_DEFINE_TYPE_WITH_CODE(KstransYolo, kstrans_yolo, GST_TYPE_ELEMENT,
-                        GST_DEBUG_CATEGORY_INIT(kstrans_yolo_debug, "kstrans_yolo", 0,
-                                                kCategoryDescription))
-
-#define KSTRANS_YOLO(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_YOLO, KstransYolo))
 
 namespace kstrans {
 
@@ -247,6 +224,58 @@ bool verify_yolo_property(const YoloConfig& config, GstElement* element) {
 
 }  // namespace kstrans
 
+// "(0,1,2)(3,4,5)" and "(10,13)(16,30)", as the ready-to-translate line
+// shows the parsed lists.
+static std::string masks_text(const kstrans::Masks& masks) {
+  std::string text;
+  for (const std::vector<int32_t>& mask : masks) {
+    text += '(';
+    for (size_t i = 0; i < mask.size(); ++i) text += (i > 0 ? "," : "") + std::to_string(mask[i]);
+    text += ')';
+  }
+  return text;
+}
+
+static std::string anchors_text(const kstrans::Anchors& anchors) {
+  std::string text;
+  for (const auto& anchor : anchors) {
+    gchar* pair = g_strdup_printf("(%g,%g)", anchor.first, anchor.second);
+    text += pair;
+    g_free(pair);
+  }
+  return text;
+}
+
+struct _KstransYolo {
+  GstElement parent;
+  kstrans::YoloConfig config;
+  gchar* blob_size;
+  gchar* mask;
+  gchar* anchor;
+  gchar* label_file;
+  GstPad* sinkpad;
+  GstPad* srcpad;
+  GRecMutex lock;
+};
+
+enum {
+  PROP_0,
+  PROP_BATCH_NUM,
+  PROP_CLASS_NUM,
+  PROP_BLOB_SIZE,
+  PROP_MASK,
+  PROP_ANCHOR,
+  PROP_INPUT_WIDTH,
+  PROP_INPUT_HEIGHT,
+  PROP_THRESHOLD,
+  PROP_LABEL,
+  PROP_USE_SIGMOID,
+};
+
+G_DEFINE_TYPE_WITH_CODE(KstransYolo, kstrans_yolo, GST_TYPE_ELEMENT,
+                        GST_DEBUG_CATEGORY_INIT(kstrans_yolo_debug, "kstrans_yolo", 0,
+                                                kCategoryDescription))
+
 // The three layout texts: each write keeps the text and replaces its parsed
 // list at once, so frames never parse.
 static void store_blob_size(KstransYolo* self, const gchar* text) {
@@ -350,28 +379,6 @@ static void kstrans_yolo_get_property(GObject* object, guint prop_id, GValue* va
   }
 }
 
-// "(0,1,2)(3,4,5)" and "(10,13)(16,30)", as the ready-to-translate line
-// shows the parsed lists.
-static std::string masks_text(const kstrans::Masks& masks) {
-  std::string text;
-  for (const std::vector<int32_t>& mask : masks) {
-    text += '(';
-    for (size_t i = 0; i < mask.size(); ++i) text += (i > 0 ? "," : "") + std::to_string(mask[i]);
-    text += ')';
-  }
-  return text;
-}
-
-static std::string anchors_text(const kstrans::Anchors& anchors) {
-  std::string text;
-  for (const auto& anchor : anchors) {
-    gchar* pair = g_strdup_printf("(%g,%g)", anchor.first, anchor.second);
-    text += pair;
-    g_free(pair);
-  }
-  return text;
-}
-
 static GstFlowReturn kstrans_yolo_chain(GstPad*, GstObject*, GstBuffer* buffer) {
   return kstrans::refuse_plain_buffer(buffer);
 }
@@ -444,8 +451,6 @@ static void kstrans_yolo_class_init(KstransYoloClass* klass) {
   gobject_class->dispose = kstrans_yolo_dispose;
   gobject_class->finalize = kstrans_yolo_finalize;
 
-  // GLib keeps only canonical names static; "batch_num" is stored as
-  // "batch-num" and found under either spelling.
   const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
