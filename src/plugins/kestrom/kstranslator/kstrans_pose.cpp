@@ -59,10 +59,8 @@ struct PoseConfig {
 // Digits of the largest int32; a longer run, less its leading zeros, cannot fit.
 constexpr size_t kInt32Digits = 10;
 
-// `text` with every run of digits stripped of its leading zeros. The matches
-// and their values stay the same, and the regular expression never sees a
-// long run: its matcher recurses once per character. False when a run is too
-// long for an int32.
+// Strips leading zeros from every digit run, since the regex matcher recurses
+// once per character; false when a run cannot fit an int32.
 bool shorten_digit_runs(const char* text, std::string* out) {
   for (const char* s = text; *s != '\0';) {
     if (!g_ascii_isdigit(*s)) {

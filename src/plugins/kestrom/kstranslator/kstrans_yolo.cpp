@@ -41,9 +41,7 @@ namespace kstrans {
 
 namespace {
 
-// The parsers may run where the element's type is not (or cannot be)
-// registered, so they make the category themselves; GStreamer hands out one
-// category per name.
+// The parsers may log before the element type is registered.
 GstDebugCategory* yolo_category() {
   static GstDebugCategory* const category = [] {
     GstDebugCategory* made = nullptr;
@@ -90,8 +88,7 @@ enum class Token {
   TooLarge,  // a token whose number does not fit: the whole text is rejected
 };
 
-// The scan the three grammars share: left to right, one token at a time, the
-// text between tokens skipped. `match(text, pos, end, list)` appends the
+// The scan the three grammars share; `match(text, pos, end, list)` appends the
 // token at `pos` and sets `end` after it.
 template <typename List, typename Match>
 List scan(const char* text, const char* failure, Match match) {
