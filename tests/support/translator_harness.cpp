@@ -22,6 +22,9 @@ TranslatorHarness::TranslatorHarness(const std::string& launch, const std::strin
     if (element != nullptr) gst_object_unref(element);
     return;
   }
+  // A bus, as a pipeline gives: the element posts what a user should see.
+  bus_ = gst_bus_new();
+  gst_element_set_bus(element, bus_);
   h = gst_harness_new_with_element(element, "sink", "src");
   gst_object_unref(element);
   gst_harness_set_src_caps_str(h, caps.c_str());
@@ -29,6 +32,27 @@ TranslatorHarness::TranslatorHarness(const std::string& launch, const std::strin
 
 TranslatorHarness::~TranslatorHarness() {
   if (h != nullptr) gst_harness_teardown(h);
+  if (bus_ != nullptr) gst_object_unref(bus_);
+}
+
+std::vector<std::string> TranslatorHarness::take(GstMessageType type) {
+  std::vector<std::string> texts;
+  if (bus_ == nullptr) return texts;
+  while (GstMessage* message = gst_bus_pop_filtered(bus_, type)) {
+    EXPECT_EQ(GST_MESSAGE_SRC(message), GST_OBJECT(h->element));
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    if (type == GST_MESSAGE_ERROR) {
+      gst_message_parse_error(message, &error, &debug);
+    } else {
+      gst_message_parse_warning(message, &error, &debug);
+    }
+    texts.emplace_back(error->message);
+    g_error_free(error);
+    g_free(debug);
+    gst_message_unref(message);
+  }
+  return texts;
 }
 
 GstBuffer* TranslatorHarness::run(const std::vector<float>& tensor) {

@@ -29,7 +29,16 @@ class TranslatorHarness {
   // frame out, and returns that frame (the caller owns it; null when none).
   GstBuffer* run(const std::vector<float>& tensor);
 
+  // The texts of the warnings (or errors) the element posted on its bus since
+  // the last call, oldest first.
+  std::vector<std::string> warnings() { return take(GST_MESSAGE_WARNING); }
+  std::vector<std::string> errors() { return take(GST_MESSAGE_ERROR); }
+
   GstHarness* h = nullptr;
+
+ private:
+  std::vector<std::string> take(GstMessageType type);
+  GstBus* bus_ = nullptr;
 };
 
 // A fixture around one TranslatorHarness; the test body runs only when the
@@ -43,6 +52,7 @@ class TranslatorTest : public ::testing::Test {
 
   GstElement* element() const { return h->element; }
   GstBuffer* run(const std::vector<float>& tensor) { return harness_->run(tensor); }
+  std::vector<std::string> warnings() { return harness_->warnings(); }
 
   GstHarness* h = nullptr;
 

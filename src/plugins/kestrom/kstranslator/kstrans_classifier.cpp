@@ -91,8 +91,8 @@ static void kstrans_classifier_get_property(GObject* object, guint prop_id, GVal
   }
 }
 
-static GstFlowReturn kstrans_classifier_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_classifier_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
 }
 
 static kstrans::Step kstrans_classifier_translate(KstransClassifier* self,

@@ -91,12 +91,32 @@ void set_label_file(GstDebugCategory* category, GstElement* element, gchar** lab
 void class_init(GstElementClass* element_class, const char* long_name, const char* description);
 
 // Creates and adds both pads, proxying caps, with the element's chain
-// functions on the sink pad.
+// functions on the sink pad; sets up the element's bus warnings.
 void init_pads(GstElement* element, GstPad** sinkpad, GstPad** srcpad, GstPadChainFunction chain,
                GstPadChainListFunction chain_list);
 
 // The plain-buffer chain function's body: translators take buffer lists only.
-GstFlowReturn refuse_plain_buffer(GstBuffer* buffer);
+// Also posts an element error, since the flow error alone names upstream.
+GstFlowReturn refuse_plain_buffer(GstElement* element, GstBuffer* buffer);
+
+// What a user is told on the bus besides the log line, one warning per kind.
+enum class Problem {
+  LabelFile,  // label file not read
+  BlobSize,   // "blob_size" text refused
+  Mask,       // "mask" text refused
+  Anchor,     // "anchor" text refused
+  Layout,     // properties that do not fit together
+  Tensor,     // tensor too short or unreadable
+  Registry,   // no decoder registered
+  Translate,  // decoding failed
+  Attach,     // result not attached
+};
+
+// Posts `text` as an element warning, once per kind of problem until a
+// property or the stream changes, so a problem of every frame is told once.
+// Any thread, also under the element's lock: the post itself comes after the
+// property write or before the list's frame is pushed. Null `element`: no-op.
+void warn_once(GstElement* element, Problem problem, const std::string& text);
 
 // The network's output tensor of one list, mapped for reading and 4-byte
 // aligned.

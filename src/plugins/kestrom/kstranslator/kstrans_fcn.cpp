@@ -130,8 +130,8 @@ static void kstrans_fcn_get_property(GObject* object, guint prop_id, GValue* val
   }
 }
 
-static GstFlowReturn kstrans_fcn_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_fcn_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
 }
 
 static kstrans::Step kstrans_fcn_translate(KstransFCN* self, const kstrans::Tensor& tensor,
@@ -150,11 +150,12 @@ static kstrans::Step kstrans_fcn_translate(KstransFCN* self, const kstrans::Tens
                             static_cast<guint64>(config.input_height) *
                             static_cast<guint64>(config.input_width);
   if (map_cells > kestrom::ai::kFcnMaxMapCells) {
-    GST_ERROR_OBJECT(self,
-                     "Output map of %" G_GUINT64_FORMAT
-                     " cells is larger than the limit of "
-                     "%" G_GSIZE_FORMAT,
-                     map_cells, kestrom::ai::kFcnMaxMapCells);
+    gchar* text = g_strdup_printf("Output map of %" G_GUINT64_FORMAT
+                                  " cells is larger than the limit of %" G_GSIZE_FORMAT,
+                                  map_cells, kestrom::ai::kFcnMaxMapCells);
+    GST_ERROR_OBJECT(self, "%s", text);
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Layout, text);
+    g_free(text);
     return kstrans::Step::Skipped;
   }
   return kstrans::run_registered(

@@ -83,9 +83,8 @@ bool to_int32(const std::string& digits, int32_t* value) {
   return parsed.ec == std::errc() && parsed.ptr == end;
 }
 
-}  // namespace
-
-kestrom::ai::BlobSizes analyze_pose_blob_size(const char* text) {
+// analyze_pose_blob_size, telling a refused text by `*refused`.
+kestrom::ai::BlobSizes parse_blob_size(const char* text, bool* refused) {
   kestrom::ai::BlobSizes sizes;
   if (text == nullptr) return sizes;
   static const std::regex entry("(\\d+x)?\\d+", std::regex::ECMAScript);
@@ -109,8 +108,16 @@ kestrom::ai::BlobSizes analyze_pose_blob_size(const char* text) {
     kstrans_pose_debug_init();
     GST_ERROR("Analyze pose blob size failed");
     sizes.clear();
+    *refused = true;
   }
   return sizes;
+}
+
+}  // namespace
+
+kestrom::ai::BlobSizes analyze_pose_blob_size(const char* text) {
+  bool refused = false;
+  return parse_blob_size(text, &refused);
 }
 
 struct _KstransPose {
@@ -139,7 +146,12 @@ static void kstrans_pose_set_property(GObject* object, guint prop_id, const GVal
       const gchar* text = g_value_get_string(value);
       g_free(self->blob_size);
       self->blob_size = g_strdup(text);
-      self->config.settings.blob_sizes = analyze_pose_blob_size(text);
+      bool refused = false;
+      self->config.settings.blob_sizes = parse_blob_size(text, &refused);
+      if (refused) {
+        kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::BlobSize,
+                           "Analyze pose blob size failed");
+      }
       break;
     }
     case PROP_THRESHOLD:
@@ -177,8 +189,8 @@ static void kstrans_pose_get_property(GObject* object, guint prop_id, GValue* va
   }
 }
 
-static GstFlowReturn kstrans_pose_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_pose_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
 }
 
 static kstrans::Step kstrans_pose_translate(KstransPose* self, const kstrans::Tensor& tensor,
@@ -187,12 +199,14 @@ static kstrans::Step kstrans_pose_translate(KstransPose* self, const kstrans::Te
   PoseConfig config = kstrans::copy_under_lock(&self->lock, self->config);
   const BlobSizes& blob_sizes = config.settings.blob_sizes;
   if (!pose_blob_sizes_usable(blob_sizes)) {
-    GST_ERROR_OBJECT(self,
-                     "blob_size gives %" G_GSIZE_FORMAT
-                     " entries, the first with %d maps: the body model needs %d keypoint maps, "
-                     "then the part-affinity channels",
-                     blob_sizes.size(), blob_sizes.empty() ? 0 : blob_sizes[0].first,
-                     kPoseKeypointCount);
+    gchar* text = g_strdup_printf("blob_size gives %" G_GSIZE_FORMAT
+                                  " entries, the first with %d maps: the body model needs %d "
+                                  "keypoint maps, then the part-affinity channels",
+                                  blob_sizes.size(), blob_sizes.empty() ? 0 : blob_sizes[0].first,
+                                  kPoseKeypointCount);
+    GST_ERROR_OBJECT(self, "%s", text);
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Layout, text);
+    g_free(text);
     return kstrans::Step::Failed;
   }
   if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,

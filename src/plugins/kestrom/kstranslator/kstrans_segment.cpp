@@ -119,8 +119,8 @@ static void kstrans_segment_get_property(GObject* object, guint prop_id, GValue*
   }
 }
 
-static GstFlowReturn kstrans_segment_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_segment_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
 }
 
 static kstrans::Step kstrans_segment_translate(KstransSegment* self, const kstrans::Tensor& tensor,

@@ -100,8 +100,8 @@ static void kstrans_ssd_get_property(GObject* object, guint prop_id, GValue* val
   }
 }
 
-static GstFlowReturn kstrans_ssd_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_ssd_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
 }
 
 static kstrans::Step kstrans_ssd_translate(KstransSSD* self, const kstrans::Tensor& tensor,
