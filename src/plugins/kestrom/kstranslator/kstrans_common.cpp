@@ -8,7 +8,6 @@
 #include <bitset>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "gstksmeta.h"
@@ -58,18 +57,24 @@ std::string bus_text(const char* text) {
 constexpr size_t kProblemKinds = static_cast<size_t>(Problem::Attach) + 1;
 
 // An element's bus warnings: the kinds told since the last property or stream
-// change, and those not posted yet. Every access holds `mutex_`, which also
-// carries construction and destruction over to the streaming thread for a
-// race detector.
+// change, and those not posted yet. Every access holds `lock_`, a GLib lock
+// like the element's own, so a race detector sees construction and
+// destruction handed over to the streaming thread by it as well.
 class Warnings {
  public:
-  Warnings() { std::lock_guard<std::mutex> hold(mutex_); }
-  ~Warnings() { std::lock_guard<std::mutex> hold(mutex_); }
+  Warnings() {
+    g_rec_mutex_init(&lock_);
+    RecLocker hold(&lock_);
+  }
+  ~Warnings() {
+    { RecLocker hold(&lock_); }
+    g_rec_mutex_clear(&lock_);
+  }
   Warnings(const Warnings&) = delete;
   Warnings& operator=(const Warnings&) = delete;
 
   void warn(Problem problem, const std::string& text) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    RecLocker hold(&lock_);
     ++attempts_;
     const size_t kind = static_cast<size_t>(problem);
     if (told_[kind]) return;
@@ -85,13 +90,13 @@ class Warnings {
   }
 
   void reset() {
-    std::lock_guard<std::mutex> hold(mutex_);
+    RecLocker hold(&lock_);
     told_.reset();
   }
 
   // How many problems were found so far, told or not.
   unsigned attempts() {
-    std::lock_guard<std::mutex> hold(mutex_);
+    RecLocker hold(&lock_);
     return attempts_;
   }
 
@@ -100,7 +105,7 @@ class Warnings {
   void flush(GstElement* element);
 
  private:
-  std::mutex mutex_;
+  GRecMutex lock_;
   std::bitset<kProblemKinds> told_;
   std::vector<std::pair<Problem, std::string>> pending_;
   unsigned attempts_ = 0;
@@ -154,7 +159,7 @@ void error_of(Problem problem, GQuark* domain, gint* code, const char** detail) 
 void Warnings::flush(GstElement* element) {
   std::vector<std::pair<Problem, std::string>> posting;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    RecLocker hold(&lock_);
     if (pending_.empty()) return;
     GstBus* bus = gst_element_get_bus(element);
     if (bus == nullptr) return;
