@@ -15,8 +15,8 @@ void grab_frames(benchmark::State& state, unsigned format) {
   MV_CC_DEVICE_INFO_LIST list;
   void* h = nullptr;
   MV_CC_EnumDevices(MV_USB_DEVICE, &list);
-  MV_CC_CreateHandle(&h, list.pDevices[0]);
-  MV_CC_OpenDevice(h, MV_ACCESS_EXCLUSIVE, 0);
+  MV_CC_CreateHandle(&h, list.pDeviceInfo[0]);
+  MV_CC_OpenDevice(h, MV_ACCESS_Exclusive, 0);
   MV_CC_SetEnumValue(h, "PixelFormat", format);
   MVCC_INTVALUE payload;
   MV_CC_GetIntValue(h, "PayloadSize", &payload);
@@ -31,9 +31,9 @@ void grab_frames(benchmark::State& state, unsigned format) {
   MV_CC_DestroyHandle(h);
 }
 
-void BM_FrameBayerRG8(benchmark::State& state) { grab_frames(state, MV_PIXEL_BAYER_RG8); }
-void BM_FrameRGB8(benchmark::State& state) { grab_frames(state, MV_PIXEL_RGB8_PACKED); }
-void BM_FrameUYVY(benchmark::State& state) { grab_frames(state, MV_PIXEL_YUV422_UYVY); }
+void BM_FrameBayerRG8(benchmark::State& state) { grab_frames(state, PixelType_Gvsp_BayerRG8); }
+void BM_FrameRGB8(benchmark::State& state) { grab_frames(state, PixelType_Gvsp_RGB8_Packed); }
+void BM_FrameUYVY(benchmark::State& state) { grab_frames(state, PixelType_Gvsp_YUV422_Packed); }
 
 BENCHMARK(BM_FrameBayerRG8);
 BENCHMARK(BM_FrameRGB8);

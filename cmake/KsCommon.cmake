@@ -40,14 +40,40 @@ else()
   set(KS_NO_UNDEFINED "-Wl,--no-undefined")
 endif()
 
-# A GStreamer plugin: shared library placed in the plugin folder, with
-# exported symbols only where marked.
+# ks_install_rpath(<variable> FROM <folder> TO <folder>): the RUNPATH entry
+# by which a binary installed in FROM finds libraries in TO ($ORIGIN-relative;
+# folders relative to the prefix).
+function(ks_install_rpath var)
+  cmake_parse_arguments(R "" "FROM;TO" "" ${ARGN})
+  foreach(end FROM TO)
+    if(IS_ABSOLUTE "${R_${end}}")
+      set(${end}_path "${R_${end}}")
+    else()
+      set(${end}_path "${CMAKE_INSTALL_PREFIX}/${R_${end}}")
+    endif()
+  endforeach()
+  file(RELATIVE_PATH relative "${FROM_path}" "${TO_path}")
+  if(relative STREQUAL "")
+    set(${var} "$ORIGIN" PARENT_SCOPE)
+  else()
+    set(${var} "$ORIGIN/${relative}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# ks_add_gst_plugin(<target> [STANDIN] <sources>...): a GStreamer plugin,
+# a shared library placed in the plugin folder, with exported symbols only
+# where marked. It installs to KS_PLUGIN_INSTALL_DIR; a STANDIN plugin (one
+# standing in for the platform) only with KS_INSTALL_PLATFORM_STANDIN.
 function(ks_add_gst_plugin target)
-  add_library(${target} SHARED ${ARGN})
+  cmake_parse_arguments(P "STANDIN" "" "" ${ARGN})
+  add_library(${target} SHARED ${P_UNPARSED_ARGUMENTS})
   set_target_properties(${target} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${KS_PLUGIN_DIR})
+    LIBRARY_OUTPUT_DIRECTORY ${KS_PLUGIN_DIR}
+    INSTALL_RPATH "${KS_PLUGIN_INSTALL_RPATH}")
   # Bind the plugin's own calls to its own definitions, so two plugins that
   # carry the same layer can be loaded into one process without crossing.
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic ${KS_NO_UNDEFINED})
-  install(TARGETS ${target} LIBRARY DESTINATION ${GST_PLUGINS_INSTALL_DIR})
+  if(NOT P_STANDIN OR KS_INSTALL_PLATFORM_STANDIN)
+    install(TARGETS ${target} LIBRARY DESTINATION ${KS_PLUGIN_INSTALL_DIR})
+  endif()
 endfunction()

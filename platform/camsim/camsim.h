@@ -1,9 +1,9 @@
 /* Control interface of the simulated cameras behind the two stand-in camera
  * SDKs (libSpinnaker_C and libMvCameraControl), for tests and demos.
  *
- * Each SDK has a bench of its own: its cameras, forced failures, call log and
- * clock. Without any configuration a bench holds one USB3 camera, so that a
- * pipeline runs on any machine. Every function is thread-safe.
+ * Each SDK has a bench of its own: its cameras, forced failures, call log (off
+ * until camsim_set_call_log turns it on) and clock. Without any configuration a bench holds one
+ * USB3 camera, so that a pipeline runs on any machine. Every function is thread-safe.
  *
  * Node names are the GenICam feature names the SDKs use ("Width",
  * "PixelFormat", ...). Cameras are addressed by their index on the bench. */
@@ -74,8 +74,8 @@ typedef struct camsim_call {
 /* --- Bench --------------------------------------------------------------- */
 
 /* Back to the default: one camera with factory settings, no forced failures,
- * empty log, real time. Every handle the SDK gave out becomes invalid (calls
- * with it fail, they do not crash). */
+ * empty log (recording stays on or off as set), real time. Every handle the SDK gave out becomes
+ * invalid (calls with it fail, they do not crash). */
 CAMSIM_API void camsim_reset(camsim_sdk sdk);
 
 /* Number of cameras plugged in. */
@@ -189,6 +189,11 @@ CAMSIM_API void camsim_clear_failures(camsim_sdk sdk);
 
 /* --- Call log ------------------------------------------------------------ */
 
+/* The log (entries and call counts) records only while it is on, so that a
+ * long run that nobody inspects keeps flat memory. Off when the process
+ * starts; a reset keeps the setting, so a test program turns it on once.
+ * Turning it off keeps the entries recorded so far. */
+CAMSIM_API void camsim_set_call_log(camsim_sdk sdk, int on);
 /* Number of entries kept (the oldest go beyond 100000). */
 CAMSIM_API size_t camsim_log_size(camsim_sdk sdk);
 /* Copies entry `index` (0 = oldest kept); 0 when there is none. */

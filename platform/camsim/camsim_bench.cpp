@@ -117,6 +117,8 @@ Call::Call(camsim_sdk sdk, const char* name) : bench(camsim::bench(sdk)), lock(b
 }
 
 Call::~Call() {
+  // Off unless a test asks: a long run must not grow by its calls.
+  if (!bench.log_calls) return;
   ++bench.counts[entry_.call][entry_.key];
   if (bench.log.size() >= kLogCapacity) bench.log.pop_front();
   bench.log.push_back(entry_);

@@ -384,6 +384,12 @@ void camsim_clear_failures(camsim_sdk sdk) {
   l.b.rules.clear();
 }
 
+void camsim_set_call_log(camsim_sdk sdk, int on) {
+  if (!valid_sdk(sdk)) return;
+  Locked l(sdk);
+  l.b.log_calls = on != 0;
+}
+
 size_t camsim_log_size(camsim_sdk sdk) {
   if (!valid_sdk(sdk)) return 0;
   Locked l(sdk);

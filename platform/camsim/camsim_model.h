@@ -181,6 +181,7 @@ struct CAMSIM_API Bench {
   std::unordered_map<const void*, std::unique_ptr<Handle>> handles;
   std::map<std::tuple<const Camera*, int, size_t, int>, void*> node_handles;
   std::map<std::pair<std::string, std::string>, Rule> rules;
+  bool log_calls = false;  // camsim_set_call_log; kept across resets
   std::deque<camsim_call> log;
   std::map<std::string, std::map<std::string, size_t>> counts;
   bool virtual_time = false;
@@ -199,8 +200,8 @@ CAMSIM_API Bench& bench(camsim_sdk sdk);
 // Resets a bench; the caller holds its lock.
 CAMSIM_API void reset_locked(Bench& b);
 
-// One SDK call: holds the bench's lock for its whole duration and appends
-// itself to the log when it ends.
+// One SDK call: holds the bench's lock for its whole duration and, when the
+// log is on, appends itself to it when it ends.
 class CAMSIM_API Call {
  public:
   Call(camsim_sdk sdk, const char* name);

@@ -3,8 +3,10 @@
  * controls them).
  *
  * Every call returns a status; MV_OK (0) is success. Out records are written
- * only on success. Record sizes and field positions are fixed (checked at
- * compile time below): the backend copies and reads them by size and offset. */
+ * only on success. Names, record sizes and field positions are the real SDK's
+ * on 64-bit Linux (checked at compile time below), so that a backend built
+ * here builds against the real SDK as well; the backend copies and reads the
+ * records by size and offset. */
 #ifndef MV_CAMERA_CONTROL_STANDIN_H
 #define MV_CAMERA_CONTROL_STANDIN_H
 
@@ -20,44 +22,52 @@
 extern "C" {
 #endif
 
-/* --- Status codes --- */
+/* --- Status codes ---
+ * Unsigned constants, as the SDK has them, while the calls return int: a
+ * comparison with a status takes a cast, e.g. (int)MV_E_HANDLE. */
 #define MV_OK 0x00000000
-#define MV_E_HANDLE ((int)0x80000000)        /* handle unknown or destroyed */
-#define MV_E_PARAMETER ((int)0x80000001)     /* NULL pointer or bad argument */
-#define MV_E_CALLORDER ((int)0x80000002)     /* device not open, not grabbing, already grabbing */
-#define MV_E_NODEVICE ((int)0x80000003)      /* no such device, or it was unplugged */
-#define MV_E_ACCESS_DENIED ((int)0x80000004) /* opened elsewhere; feature not readable/writable */
-#define MV_E_FEATURE ((int)0x80000005)       /* no feature of that name */
-#define MV_E_TYPE ((int)0x80000006)          /* feature of another type */
-#define MV_E_RANGE ((int)0x80000007)         /* outside the bounds, increment or entries */
-#define MV_E_NODATA ((int)0x80000008)        /* no frame within the time-out */
-#define MV_E_BUFOVER ((int)0x80000009)       /* the caller's buffer is too small */
-#define MV_E_UNKNOWN ((int)0x800000FF)
+#define MV_E_HANDLE 0x80000000        /* handle unknown or destroyed */
+#define MV_E_SUPPORT 0x80000001       /* no feature of that name, or of another type */
+#define MV_E_BUFOVER 0x80000002       /* the caller's buffer is too small */
+#define MV_E_CALLORDER 0x80000003     /* device not open, not grabbing, already grabbing */
+#define MV_E_PARAMETER 0x80000004     /* NULL pointer or bad argument */
+#define MV_E_NODATA 0x80000007        /* no frame within the time-out */
+#define MV_E_UNKNOW 0x800000FF        /* anything else, e.g. the device is gone */
+#define MV_E_GC_RANGE 0x80000102      /* outside the bounds, increment or entries */
+#define MV_E_GC_ACCESS 0x80000106     /* feature not readable / writable now */
+#define MV_E_ACCESS_DENIED 0x80000203 /* the device is open elsewhere */
 
-/* --- Transport layers (MV_CC_EnumDevices mask, nTransportLayerType) --- */
+/* --- Transport layers (MV_CC_EnumDevices mask, nTLayerType) --- */
 #define MV_GIGE_DEVICE 0x00000001
 #define MV_USB_DEVICE 0x00000004
 
 #define MV_MAX_DEVICE_NUM 256
 
 /* --- Access modes of MV_CC_OpenDevice (one open at a time in every mode) --- */
-#define MV_ACCESS_EXCLUSIVE 1
-#define MV_ACCESS_EXCLUSIVE_WITH_SWITCH 2
-#define MV_ACCESS_CONTROL 3
-#define MV_ACCESS_MONITOR 7
+#define MV_ACCESS_Exclusive 1
+#define MV_ACCESS_ExclusiveWithSwitch 2
+#define MV_ACCESS_Control 3
+#define MV_ACCESS_Monitor 7
 
-/* --- Pixel formats (GigE Vision pixel type codes) --- */
-#define MV_PIXEL_MONO8 0x01080001u
-#define MV_PIXEL_MONO10 0x01100003u
-#define MV_PIXEL_MONO12 0x01100005u
-#define MV_PIXEL_BAYER_GR8 0x01080008u
-#define MV_PIXEL_BAYER_RG8 0x01080009u
-#define MV_PIXEL_BAYER_GB8 0x0108000Au
-#define MV_PIXEL_BAYER_BG8 0x0108000Bu
-#define MV_PIXEL_RGB8_PACKED 0x02180014u
-#define MV_PIXEL_BGR8_PACKED 0x02180015u
-#define MV_PIXEL_YUV422_UYVY 0x0210001Fu
-#define MV_PIXEL_YUV422_YUYV 0x02100032u
+/* --- Pixel formats (GigE Vision pixel type codes) ---
+ * The SDK's enumeration spans values from negative to above INT_MAX, so GCC
+ * and Clang give it 8 bytes on LP64 Linux; the two bounds below keep that,
+ * which the frame record's layout depends on. */
+typedef enum MvGvspPixelType {
+  MvGvspPixelType_Low_ = -1,
+  PixelType_Gvsp_Mono8 = 0x01080001,
+  PixelType_Gvsp_Mono10 = 0x01100003,
+  PixelType_Gvsp_Mono12 = 0x01100005,
+  PixelType_Gvsp_BayerGR8 = 0x01080008,
+  PixelType_Gvsp_BayerRG8 = 0x01080009,
+  PixelType_Gvsp_BayerGB8 = 0x0108000A,
+  PixelType_Gvsp_BayerBG8 = 0x0108000B,
+  PixelType_Gvsp_RGB8_Packed = 0x02180014,
+  PixelType_Gvsp_BGR8_Packed = 0x02180015,
+  PixelType_Gvsp_YUV422_Packed = 0x0210001F,
+  PixelType_Gvsp_YUV422_YUYV_Packed = 0x02100032,
+  MvGvspPixelType_High_ = 0xFFFFFFFF
+} MvGvspPixelType;
 
 /* GigE device information (216 bytes). Addresses in host order. */
 typedef struct MV_GIGE_DEVICE_INFO {
@@ -82,8 +92,8 @@ typedef struct MV_USB3_DEVICE_INFO {
   unsigned char nControlOutEndpoint;
   unsigned char nStreamEndpoint;
   unsigned char nEventEndpoint;
-  unsigned int nVendorId;
-  unsigned int nProductId;
+  unsigned short idVendor;
+  unsigned short idProduct;
   unsigned int nDeviceNumber;
   unsigned char chDeviceGuid[64];
   unsigned char chVendorName[64];
@@ -95,29 +105,29 @@ typedef struct MV_USB3_DEVICE_INFO {
   unsigned char chUserDefinedName[64];
   unsigned int nBcdUsb;
   unsigned int nDeviceAddress;
-  unsigned int nReserved[1];
+  unsigned int nReserved[2];
 } MV_USB3_DEVICE_INFO;
 
-/* One device (572 bytes). nTransportLayerType tells which info is valid. */
+/* One device (572 bytes). nTLayerType tells which info is valid. */
 typedef struct MV_CC_DEVICE_INFO {
-  unsigned short nMajorVersion;
-  unsigned short nMinorVersion;
-  unsigned int nMacHigh;
-  unsigned int nMacLow;
-  unsigned int nTransportLayerType;
+  unsigned short nMajorVer;
+  unsigned short nMinorVer;
+  unsigned int nMacAddrHigh;
+  unsigned int nMacAddrLow;
+  unsigned int nTLayerType;
   unsigned int nReserved[4];
   union {
-    MV_GIGE_DEVICE_INFO stGigE;
-    MV_USB3_DEVICE_INFO stUsb3;
+    MV_GIGE_DEVICE_INFO stGigEInfo;
+    MV_USB3_DEVICE_INFO stUsb3VInfo;
     unsigned char chRaw[540];
-  } Info;
+  } SpecialInfo;
 } MV_CC_DEVICE_INFO;
 
 /* The result of MV_CC_EnumDevices (2056 bytes): the count, then pointers to
  * records the SDK owns. They stay valid until the bench is reset. */
 typedef struct MV_CC_DEVICE_INFO_LIST {
-  unsigned int nDeviceCount;
-  MV_CC_DEVICE_INFO* pDevices[MV_MAX_DEVICE_NUM];
+  unsigned int nDeviceNum;
+  MV_CC_DEVICE_INFO* pDeviceInfo[MV_MAX_DEVICE_NUM];
 } MV_CC_DEVICE_INFO_LIST;
 
 /* Integer feature, 32-bit view (32 bytes); values beyond 32 bits saturate. */
@@ -146,14 +156,14 @@ typedef struct MVCC_FLOATVALUE {
   unsigned int nReserved[4];
 } MVCC_FLOATVALUE;
 
-#define MV_MAX_ENUM_VALUES 64
+#define MV_MAX_XML_SYMBOLIC_NUM 64
 
 /* Enumeration feature (280 bytes): the current value and the values of the
  * entries available now, in the camera's order. */
 typedef struct MVCC_ENUMVALUE {
   unsigned int nCurValue;
   unsigned int nSupportedNum;
-  unsigned int nSupportValue[MV_MAX_ENUM_VALUES];
+  unsigned int nSupportValue[MV_MAX_XML_SYMBOLIC_NUM];
   unsigned int nReserved[4];
 } MVCC_ENUMVALUE;
 
@@ -162,20 +172,24 @@ typedef struct MVCC_ENUMVALUE {
 typedef struct MV_FRAME_OUT_INFO_EX {
   unsigned short nWidth;
   unsigned short nHeight;
-  unsigned int nPixelType;
+  MvGvspPixelType enPixelType;
   unsigned int nFrameNum;         /* from 0 at each MV_CC_StartGrabbing */
   unsigned int nDevTimeStampHigh; /* camera clock, microseconds */
   unsigned int nDevTimeStampLow;
   unsigned int nReserved0;
   int64_t nHostTimeStamp; /* milliseconds */
-  float fExposureTime;    /* microseconds */
-  float fGain;            /* dB */
   unsigned int nFrameLen;
+  unsigned int nReserved1[3];
+  float fGain;         /* dB */
+  float fExposureTime; /* microseconds */
+  unsigned int nReserved2[5];
+  unsigned int nTriggerIndex;
+  unsigned int nReserved3[4];
   unsigned int nLostPacket;
+  unsigned int nReserved4[3];
   unsigned int nExtendWidth;
   unsigned int nExtendHeight;
-  unsigned int nTriggerIndex;
-  unsigned int nReserved[51];
+  unsigned int nReserved[34];
 } MV_FRAME_OUT_INFO_EX;
 
 #ifdef __cplusplus
@@ -183,16 +197,31 @@ typedef struct MV_FRAME_OUT_INFO_EX {
 #else
 #define MV_STATIC_ASSERT _Static_assert
 #endif
+MV_STATIC_ASSERT(sizeof(MvGvspPixelType) == 8, "the pixel type is 8 bytes");
 MV_STATIC_ASSERT(sizeof(MV_GIGE_DEVICE_INFO) == 216, "GigE info is 216 bytes");
 MV_STATIC_ASSERT(sizeof(MV_USB3_DEVICE_INFO) == 540, "USB3 info is 540 bytes");
+MV_STATIC_ASSERT(offsetof(MV_USB3_DEVICE_INFO, chVendorName) == 76, "USB3 vendor name at 76");
+MV_STATIC_ASSERT(offsetof(MV_USB3_DEVICE_INFO, chSerialNumber) == 396, "USB3 serial at 396");
 MV_STATIC_ASSERT(sizeof(MV_CC_DEVICE_INFO) == 572, "a device record is 572 bytes");
+MV_STATIC_ASSERT(offsetof(MV_CC_DEVICE_INFO, nTLayerType) == 12, "transport type at 12");
+MV_STATIC_ASSERT(offsetof(MV_CC_DEVICE_INFO, SpecialInfo) == 32, "transport info at 32");
 MV_STATIC_ASSERT(sizeof(MV_CC_DEVICE_INFO_LIST) == 2056, "the device list is 2056 bytes");
+MV_STATIC_ASSERT(offsetof(MV_CC_DEVICE_INFO_LIST, pDeviceInfo) == 8, "pointers follow the count");
 MV_STATIC_ASSERT(sizeof(MVCC_INTVALUE) == 32, "the integer record is 32 bytes");
 MV_STATIC_ASSERT(sizeof(MVCC_INTVALUE_EX) == 96, "the extended integer record is 96 bytes");
 MV_STATIC_ASSERT(sizeof(MVCC_FLOATVALUE) == 28, "the float record is 28 bytes");
 MV_STATIC_ASSERT(sizeof(MVCC_ENUMVALUE) == 280, "the enumeration record is 280 bytes");
 MV_STATIC_ASSERT(sizeof(MV_FRAME_OUT_INFO_EX) == 264, "the frame record is 264 bytes");
-MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, nFrameLen) == 40, "byte count at offset 40");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, enPixelType) == 8, "pixel type at 8");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, nFrameNum) == 16, "frame number at 16");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, nDevTimeStampHigh) == 20, "device time at 20");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, nHostTimeStamp) == 32, "host time at 32");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, nFrameLen) == 40, "byte count at 40");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, fGain) == 56, "gain at 56");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, fExposureTime) == 60, "exposure at 60");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, nTriggerIndex) == 84, "trigger index at 84");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, nLostPacket) == 104, "lost packets at 104");
+MV_STATIC_ASSERT(offsetof(MV_FRAME_OUT_INFO_EX, nExtendWidth) == 120, "extended width at 120");
 #undef MV_STATIC_ASSERT
 
 /* --- Devices --- */
@@ -229,6 +258,7 @@ MV_CAMCTRL_API int MV_CC_SetFloatValue(void* handle, const char* strKey, float f
 MV_CAMCTRL_API int MV_CC_GetEnumValue(void* handle, const char* strKey, MVCC_ENUMVALUE* pEnumValue);
 /* Selects the available entry with that value. */
 MV_CAMCTRL_API int MV_CC_SetEnumValue(void* handle, const char* strKey, unsigned int nValue);
+MV_CAMCTRL_API int MV_CC_GetBoolValue(void* handle, const char* strKey, bool* pBoolValue);
 MV_CAMCTRL_API int MV_CC_SetBoolValue(void* handle, const char* strKey, bool bValue);
 MV_CAMCTRL_API int MV_CC_SetCommandValue(void* handle, const char* strKey);
 

@@ -11,36 +11,37 @@ namespace {
 
 constexpr camsim_sdk kSdk = CAMSIM_MVS;
 
+// The real SDK's status for each failure the model simulates.
 int code_of(Status s) {
   switch (s) {
     case Status::Ok:
       return MV_OK;
     case Status::InvalidHandle:
-      return MV_E_HANDLE;
+      return static_cast<int>(MV_E_HANDLE);
     case Status::InvalidArgument:
-      return MV_E_PARAMETER;
+      return static_cast<int>(MV_E_PARAMETER);
     case Status::NotFound:
-      return MV_E_FEATURE;
     case Status::WrongType:
-      return MV_E_TYPE;
+      return static_cast<int>(MV_E_SUPPORT);
     case Status::NotAvailable:
     case Status::AccessDenied:
+      return static_cast<int>(MV_E_GC_ACCESS);
     case Status::InUse:
-      return MV_E_ACCESS_DENIED;
+      return static_cast<int>(MV_E_ACCESS_DENIED);
     case Status::OutOfRange:
-      return MV_E_RANGE;
+      return static_cast<int>(MV_E_GC_RANGE);
     case Status::NotInitialized:
     case Status::NotStreaming:
     case Status::AlreadyStreaming:
-      return MV_E_CALLORDER;
+      return static_cast<int>(MV_E_CALLORDER);
     case Status::Timeout:
-      return MV_E_NODATA;
+      return static_cast<int>(MV_E_NODATA);
     case Status::BufferTooSmall:
-      return MV_E_BUFOVER;
+      return static_cast<int>(MV_E_BUFOVER);
     case Status::DeviceLost:
-      return MV_E_NODEVICE;
+      return static_cast<int>(MV_E_UNKNOW);
   }
-  return MV_E_UNKNOWN;
+  return static_cast<int>(MV_E_UNKNOW);
 }
 
 int finish(Call& call, Status s) { return call.done(code_of(s)); }
@@ -54,13 +55,13 @@ MV_CC_DEVICE_INFO* device_record(Camera& c, unsigned index) {
   c.sdk_record.assign(sizeof(MV_CC_DEVICE_INFO), 0);
   auto* r = reinterpret_cast<MV_CC_DEVICE_INFO*>(c.sdk_record.data());
   const camsim_device_info& d = c.info;
-  r->nMajorVersion = 1;
-  r->nMinorVersion = 0;
+  r->nMajorVer = 1;
+  r->nMinorVer = 0;
   if (d.transport == CAMSIM_GIGE) {
-    r->nTransportLayerType = MV_GIGE_DEVICE;
-    r->nMacHigh = static_cast<unsigned>((d.mac >> 32) & 0xFFFF);
-    r->nMacLow = static_cast<unsigned>(d.mac & 0xFFFFFFFFu);
-    MV_GIGE_DEVICE_INFO& g = r->Info.stGigE;
+    r->nTLayerType = MV_GIGE_DEVICE;
+    r->nMacAddrHigh = static_cast<unsigned>((d.mac >> 32) & 0xFFFF);
+    r->nMacAddrLow = static_cast<unsigned>(d.mac & 0xFFFFFFFFu);
+    MV_GIGE_DEVICE_INFO& g = r->SpecialInfo.stGigEInfo;
     g.nIpConfigOptions = 0x7;  // persistent, DHCP, link-local
     g.nIpConfigCurrent = 0x1;
     g.nCurrentIp = d.ip;
@@ -74,14 +75,14 @@ MV_CC_DEVICE_INFO* device_record(Camera& c, unsigned index) {
     put_text(d.user_name, g.chUserDefinedName, sizeof g.chUserDefinedName);
     g.nHostIp = (d.ip & d.subnet) | 0x2;
   } else {
-    r->nTransportLayerType = MV_USB_DEVICE;
-    MV_USB3_DEVICE_INFO& u = r->Info.stUsb3;
+    r->nTLayerType = MV_USB_DEVICE;
+    MV_USB3_DEVICE_INFO& u = r->SpecialInfo.stUsb3VInfo;
     u.nControlInEndpoint = 0x81;
     u.nControlOutEndpoint = 0x01;
     u.nStreamEndpoint = 0x82;
     u.nEventEndpoint = 0x83;
-    u.nVendorId = d.usb_vendor_id;
-    u.nProductId = d.usb_product_id;
+    u.idVendor = d.usb_vendor_id;
+    u.idProduct = d.usb_product_id;
     u.nDeviceNumber = index;
     put_text((std::string("U3V-") + d.serial).c_str(), u.chDeviceGuid, sizeof u.chDeviceGuid);
     put_text(d.vendor, u.chVendorName, sizeof u.chVendorName);
@@ -99,10 +100,12 @@ MV_CC_DEVICE_INFO* device_record(Camera& c, unsigned index) {
 
 // The serial number a record names, read within its bounds.
 std::string record_serial(const MV_CC_DEVICE_INFO& r) {
-  const unsigned char* s = r.nTransportLayerType == MV_GIGE_DEVICE ? r.Info.stGigE.chSerialNumber
-                                                                   : r.Info.stUsb3.chSerialNumber;
-  const size_t cap = r.nTransportLayerType == MV_GIGE_DEVICE ? sizeof r.Info.stGigE.chSerialNumber
-                                                             : sizeof r.Info.stUsb3.chSerialNumber;
+  const unsigned char* s = r.nTLayerType == MV_GIGE_DEVICE
+                               ? r.SpecialInfo.stGigEInfo.chSerialNumber
+                               : r.SpecialInfo.stUsb3VInfo.chSerialNumber;
+  const size_t cap = r.nTLayerType == MV_GIGE_DEVICE
+                         ? sizeof r.SpecialInfo.stGigEInfo.chSerialNumber
+                         : sizeof r.SpecialInfo.stUsb3VInfo.chSerialNumber;
   const void* end = std::memchr(s, '\0', cap);
   const size_t n = end != nullptr ? static_cast<const unsigned char*>(end) - s : cap;
   return std::string(reinterpret_cast<const char*>(s), n);
@@ -160,10 +163,10 @@ int MV_CC_EnumDevices(unsigned int nTLayerType, MV_CC_DEVICE_INFO_LIST* pstDevLi
   for (auto& c : call.bench.cameras) {
     const unsigned bit = c->info.transport == CAMSIM_GIGE ? MV_GIGE_DEVICE : MV_USB_DEVICE;
     if (!(nTLayerType & bit) || n >= MV_MAX_DEVICE_NUM) continue;
-    pstDevList->pDevices[n] = device_record(*c, n);
+    pstDevList->pDeviceInfo[n] = device_record(*c, n);
     ++n;
   }
-  pstDevList->nDeviceCount = n;
+  pstDevList->nDeviceNum = n;
   call.detail(number(static_cast<int64_t>(n)) + " devices");
   return finish(call, Status::Ok);
 }
@@ -174,9 +177,8 @@ int MV_CC_CreateHandle(void** handle, const MV_CC_DEVICE_INFO* pstDevInfo) {
   if (call.forced(&forced)) return call.done(forced);
   if (handle == nullptr || pstDevInfo == nullptr) return finish(call, Status::InvalidArgument);
   const camsim_transport transport =
-      pstDevInfo->nTransportLayerType == MV_GIGE_DEVICE ? CAMSIM_GIGE : CAMSIM_USB3;
-  if (pstDevInfo->nTransportLayerType != MV_GIGE_DEVICE &&
-      pstDevInfo->nTransportLayerType != MV_USB_DEVICE) {
+      pstDevInfo->nTLayerType == MV_GIGE_DEVICE ? CAMSIM_GIGE : CAMSIM_USB3;
+  if (pstDevInfo->nTLayerType != MV_GIGE_DEVICE && pstDevInfo->nTLayerType != MV_USB_DEVICE) {
     return finish(call, Status::InvalidArgument);
   }
   const std::string serial = record_serial(*pstDevInfo);
@@ -204,7 +206,7 @@ int MV_CC_OpenDevice(void* handle, unsigned int nAccessMode, unsigned short nSwi
   return run_device("MV_CC_OpenDevice", handle, nullptr, [&](Call& call, Handle& h) {
     call.key(h.camera->info.serial);
     call.value(number(static_cast<int64_t>(nAccessMode)));
-    if (nAccessMode < MV_ACCESS_EXCLUSIVE || nAccessMode > MV_ACCESS_MONITOR) {
+    if (nAccessMode < MV_ACCESS_Exclusive || nAccessMode > MV_ACCESS_Monitor) {
       return Status::InvalidArgument;
     }
     if (h.opened) return Status::AlreadyStreaming;
@@ -257,7 +259,7 @@ int MV_CC_GetOneFrameTimeout(void* handle, unsigned char* pData, unsigned int nD
     std::memset(&info, 0, sizeof info);
     info.nWidth = static_cast<unsigned short>(std::min<uint32_t>(frame.width, 0xFFFF));
     info.nHeight = static_cast<unsigned short>(std::min<uint32_t>(frame.height, 0xFFFF));
-    info.nPixelType = frame.pixel_format;
+    info.enPixelType = static_cast<MvGvspPixelType>(frame.pixel_format);
     info.nFrameNum = static_cast<unsigned>(frame.id);
     info.nDevTimeStampHigh = static_cast<unsigned>(static_cast<uint64_t>(frame.timestamp_us) >> 32);
     info.nDevTimeStampLow = static_cast<unsigned>(frame.timestamp_us & 0xFFFFFFFF);
@@ -344,7 +346,7 @@ int MV_CC_GetEnumValue(void* handle, const char* strKey, MVCC_ENUMVALUE* pEnumVa
     std::memset(pEnumValue, 0, sizeof *pEnumValue);
     pEnumValue->nCurValue = static_cast<unsigned>(n.entries[n.current].value);
     for (const Entry& e : n.entries) {
-      if (!e.available || pEnumValue->nSupportedNum >= MV_MAX_ENUM_VALUES) continue;
+      if (!e.available || pEnumValue->nSupportedNum >= MV_MAX_XML_SYMBOLIC_NUM) continue;
       pEnumValue->nSupportValue[pEnumValue->nSupportedNum++] = static_cast<unsigned>(e.value);
     }
     call.detail(n.entries[n.current].symbolic);
@@ -359,6 +361,16 @@ int MV_CC_SetEnumValue(void* handle, const char* strKey, unsigned int nValue) {
       if (e.value == static_cast<int64_t>(nValue)) call.detail(e.symbolic);
     }
     return set_enum_value(c, CAMSIM_MAP_DEVICE, n, static_cast<int64_t>(nValue));
+  });
+}
+
+int MV_CC_GetBoolValue(void* handle, const char* strKey, bool* pBoolValue) {
+  return run_feature("MV_CC_GetBoolValue", handle, strKey, [&](Call&, Camera& c, Node& n) {
+    if (pBoolValue == nullptr) return Status::InvalidArgument;
+    Status s = check_read(c, CAMSIM_MAP_DEVICE, n, CAMSIM_NODE_BOOLEAN);
+    if (s != Status::Ok) return s;
+    *pBoolValue = int_value(c, CAMSIM_MAP_DEVICE, n) != 0;
+    return Status::Ok;
   });
 }
 

@@ -1,7 +1,8 @@
 /* Stand-in for the FLIR Spinnaker C API: the calls the flircamsrc backend
  * makes, over simulated cameras (camsim.h controls them).
  *
- * Every call returns a spinError; SPINNAKER_ERR_SUCCESS (0) is success. Out
+ * Every call returns a spinError; SPINNAKER_ERR_SUCCESS (0) is success, and
+ * each failure the cameras simulate comes with the code the real SDK gives. Out
  * arguments are written only on success. Handles are opaque; a handle that
  * was released, or never given out, makes a call fail with
  * SPINNAKER_ERR_INVALID_HANDLE. */
@@ -27,20 +28,18 @@ typedef uint8_t bool8_t;
 
 typedef enum spinError {
   SPINNAKER_ERR_SUCCESS = 0,
-  SPINNAKER_ERR_ERROR = -1001,           /* anything else */
-  SPINNAKER_ERR_NOT_INITIALIZED = -1002, /* camera not initialised (spinCameraInit) */
-  SPINNAKER_ERR_RESOURCE_IN_USE = -1004, /* still referenced, or already streaming */
-  SPINNAKER_ERR_ACCESS_DENIED = -1005,   /* node not readable / writable now */
-  SPINNAKER_ERR_INVALID_HANDLE = -1006,
-  SPINNAKER_ERR_NOT_FOUND = -1007,         /* no node or entry of that name */
+  SPINNAKER_ERR_ERROR = -1001,             /* anything else */
+  SPINNAKER_ERR_NOT_INITIALIZED = -1002,   /* camera not initialised, or not acquiring */
+  SPINNAKER_ERR_RESOURCE_IN_USE = -1004,   /* still referenced, or already streaming */
+  SPINNAKER_ERR_ACCESS_DENIED = -1005,     /* node not readable / writable now */
+  SPINNAKER_ERR_INVALID_HANDLE = -1006,    /* also a call of another node type */
+  SPINNAKER_ERR_INVALID_ID = -1007,        /* no node or entry of that name */
   SPINNAKER_ERR_INVALID_PARAMETER = -1009, /* NULL argument, index out of range */
   SPINNAKER_ERR_IO = -1010,                /* the device is gone */
   SPINNAKER_ERR_TIMEOUT = -1011,
-  SPINNAKER_ERR_BUFFER_TOO_SMALL = -1016, /* text was cut to fit */
-  SPINNAKER_ERR_NOT_STREAMING = -1018,
-  SPINNAKER_ERR_WRONG_TYPE = -1020,    /* call of another node type */
-  SPINNAKER_ERR_NOT_AVAILABLE = -1021, /* node or entry not available */
-  SPINNAKER_ERR_OUT_OF_RANGE = -1022   /* value outside the node's bounds or increment */
+  SPINNAKER_ERR_NOT_AVAILABLE = -1014,       /* node or entry not available */
+  SPINNAKER_ERR_BUFFER_TOO_SMALL = -1016,    /* text was cut to fit */
+  SPINNAKER_ERR_GENICAM_OUT_OF_RANGE = -2002 /* outside the node's bounds or increment */
 } spinError;
 
 /* Node types; the backend relies on 2, 3 and 4. */
@@ -58,7 +57,7 @@ typedef enum spinNodeType {
 
 typedef enum spinImageStatus {
   SPINNAKER_IMAGE_STATUS_NO_ERROR = 0,
-  SPINNAKER_IMAGE_STATUS_DATA_INCOMPLETE = 4 /* part of the frame was lost */
+  SPINNAKER_IMAGE_STATUS_DATA_INCOMPLETE = 9 /* part of the frame was lost */
 } spinImageStatus;
 
 typedef struct spinLibraryVersion {

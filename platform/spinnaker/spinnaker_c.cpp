@@ -11,28 +11,27 @@ namespace {
 constexpr camsim_sdk kSdk = CAMSIM_SPINNAKER;
 constexpr int kCameraBuffers = 10;
 
+// The real SDK's code for each failure the model simulates.
 spinError code_of(Status s) {
   switch (s) {
     case Status::Ok:
       return SPINNAKER_ERR_SUCCESS;
     case Status::InvalidHandle:
+    case Status::WrongType:
       return SPINNAKER_ERR_INVALID_HANDLE;
     case Status::InvalidArgument:
       return SPINNAKER_ERR_INVALID_PARAMETER;
     case Status::NotFound:
-      return SPINNAKER_ERR_NOT_FOUND;
-    case Status::WrongType:
-      return SPINNAKER_ERR_WRONG_TYPE;
+      return SPINNAKER_ERR_INVALID_ID;
     case Status::NotAvailable:
       return SPINNAKER_ERR_NOT_AVAILABLE;
     case Status::AccessDenied:
       return SPINNAKER_ERR_ACCESS_DENIED;
     case Status::OutOfRange:
-      return SPINNAKER_ERR_OUT_OF_RANGE;
+      return SPINNAKER_ERR_GENICAM_OUT_OF_RANGE;
     case Status::NotInitialized:
-      return SPINNAKER_ERR_NOT_INITIALIZED;
     case Status::NotStreaming:
-      return SPINNAKER_ERR_NOT_STREAMING;
+      return SPINNAKER_ERR_NOT_INITIALIZED;
     case Status::AlreadyStreaming:
     case Status::InUse:
       return SPINNAKER_ERR_RESOURCE_IN_USE;

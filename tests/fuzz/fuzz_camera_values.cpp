@@ -123,7 +123,13 @@ void mvs_read(ksfuzz::Input& in, Call call, void* handle, const char* name,
 bool int_sane(const MVCC_INTVALUE_EX& r) { return r.nMin <= r.nMax && r.nInc >= 0; }
 bool int32_sane(const MVCC_INTVALUE& r) { return r.nMin <= r.nMax; }
 bool float_sane(const MVCC_FLOATVALUE& r) { return !(r.fMin > r.fMax); }
-bool enum_sane(const MVCC_ENUMVALUE& r) { return r.nSupportedNum <= MV_MAX_ENUM_VALUES; }
+bool enum_sane(const MVCC_ENUMVALUE& r) { return r.nSupportedNum <= MV_MAX_XML_SYMBOLIC_NUM; }
+// A read boolean is one whole byte of 0 or 1.
+bool bool_sane(const bool& b) {
+  unsigned char byte = 0;
+  std::memcpy(&byte, &b, 1);
+  return byte <= 1;
+}
 
 void fuzz_mvs(ksfuzz::Input& in) {
   small_camera(CAMSIM_MVS);
@@ -131,11 +137,11 @@ void fuzz_mvs(ksfuzz::Input& in) {
   MV_CC_DEVICE_INFO_LIST list;
   expect(MV_CC_EnumDevices(MV_GIGE_DEVICE | MV_USB_DEVICE, &list) == MV_OK, "mvs: enumerates");
   void* handle = nullptr;
-  expect(MV_CC_CreateHandle(&handle, list.pDevices[0]) == MV_OK, "mvs: a handle");
+  expect(MV_CC_CreateHandle(&handle, list.pDeviceInfo[0]) == MV_OK, "mvs: a handle");
   void* stale = nullptr;
-  MV_CC_CreateHandle(&stale, list.pDevices[0]);
+  MV_CC_CreateHandle(&stale, list.pDeviceInfo[0]);
   MV_CC_DestroyHandle(stale);
-  if (in.byte() < 224) MV_CC_OpenDevice(handle, MV_ACCESS_EXCLUSIVE, 0);
+  if (in.byte() < 224) MV_CC_OpenDevice(handle, MV_ACCESS_Exclusive, 0);
   int never_given = 0;
 
   for (int op = 0; op < 48 && in.left() > 0; ++op) {
@@ -167,7 +173,11 @@ void fuzz_mvs(ksfuzz::Input& in) {
         MV_CC_SetEnumValue(h, name, in.byte() < 128 ? in.count(9) : in.raw<uint32_t>());
         break;
       case 7:
-        MV_CC_SetBoolValue(h, name, in.flag());
+        if (in.flag()) {
+          MV_CC_SetBoolValue(h, name, in.flag());
+        } else {
+          mvs_read<bool>(in, MV_CC_GetBoolValue, h, name, bool_sane);
+        }
         break;
       case 8:
         MV_CC_SetCommandValue(h, name);

@@ -24,7 +24,7 @@ struct Camera {
 
 const Camera cameras[] = {
     {"flircamsrc", CAMSIM_SPINNAKER, SPINNAKER_ERR_ERROR, "spinCameraDeInit", 1000000},
-    {"hikcamsrc", CAMSIM_MVS, static_cast<int>(MV_E_UNKNOWN), "MV_CC_CloseDevice", 2000000},
+    {"hikcamsrc", CAMSIM_MVS, static_cast<int>(MV_E_UNKNOW), "MV_CC_CloseDevice", 2000000},
 };
 
 void discard(const gchar*) {}

@@ -109,8 +109,8 @@ const Camera flir = {
 const Camera hik = {
     "hikcamsrc",
     CAMSIM_MVS,
-    static_cast<int>(MV_E_UNKNOWN),
-    MV_E_NODATA,
+    static_cast<int>(MV_E_UNKNOW),
+    static_cast<int>(MV_E_NODATA),
     2000000,
     {{"MV_CC_EnumDevices", ""}, {"MV_CC_CreateHandle", ""}, {"MV_CC_OpenDevice", ""}},
     {{"MV_CC_GetIntValue", "PayloadSize"},
@@ -429,6 +429,7 @@ void check_outcome(const Camera& camera, const Cycle& cycle, const Outcome& outc
 void soak(const Camera& camera) {
   camsim_reset(camera.sdk);
   camsim_set_virtual_time(camera.sdk, 1);
+  camsim_set_call_log(camera.sdk, 1);  // each cycle reads and clears it
   // Small frames: the cycles are about the calls, not the pixels.
   camsim_set_int(camera.sdk, 0, "Width", 64);
   camsim_set_int(camera.sdk, 0, "Height", 32);

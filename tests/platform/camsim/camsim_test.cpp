@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MvCameraControl.h"
+#include "SpinnakerC.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ TEST(CamsimBench, ResetRestoresOneFactoryCamera) {
   for (camsim_sdk sdk : {kSpin, kMvs}) {
     SCOPED_TRACE(sdk);
     camsim_reset(sdk);
+    camsim_set_call_log(sdk, 1);
     camsim_add_camera(sdk, CAMSIM_GIGE, nullptr);
     camsim_set_int(sdk, 0, "Width", 640);
     camsim_set_virtual_time(sdk, 1);
@@ -47,6 +49,38 @@ TEST(CamsimBench, ResetRestoresOneFactoryCamera) {
   // The rule went with the reset.
   MV_CC_DEVICE_INFO_LIST list;
   EXPECT_EQ(MV_CC_EnumDevices(MV_USB_DEVICE, &list), MV_OK);
+}
+
+// Calls count and enter the log only while it is on; a reset keeps the
+// setting, turning it off keeps what was recorded.
+TEST(CamsimBench, TheCallLogRecordsOnlyWhileOn) {
+  camsim_reset(kMvs);
+  camsim_set_call_log(kMvs, 0);
+  MV_CC_DEVICE_INFO_LIST list;
+  for (int i = 0; i < 1000; ++i) MV_CC_EnumDevices(MV_USB_DEVICE, &list);
+  EXPECT_EQ(camsim_log_size(kMvs), 0u);
+  EXPECT_EQ(camsim_call_count(kMvs, "MV_CC_EnumDevices", nullptr), 0u);
+  camsim_set_call_log(kMvs, 1);
+  MV_CC_EnumDevices(MV_USB_DEVICE, &list);
+  EXPECT_EQ(camsim_log_size(kMvs), 1u);
+  EXPECT_EQ(camsim_call_count(kMvs, "MV_CC_EnumDevices", nullptr), 1u);
+  camsim_reset(kMvs);
+  EXPECT_EQ(camsim_log_size(kMvs), 0u);
+  MV_CC_EnumDevices(MV_USB_DEVICE, &list);
+  EXPECT_EQ(camsim_log_size(kMvs), 1u);
+  camsim_set_call_log(kMvs, 0);
+  MV_CC_EnumDevices(MV_USB_DEVICE, &list);
+  EXPECT_EQ(camsim_log_size(kMvs), 1u);
+  EXPECT_EQ(camsim_call_count(kMvs, "MV_CC_EnumDevices", nullptr), 1u);
+  // The benches are apart: Spinnaker's stays off.
+  camsim_reset(kSpin);
+  camsim_set_call_log(kSpin, 0);
+  camsim_set_call_log(kMvs, 1);
+  spinSystem system = nullptr;
+  ASSERT_EQ(spinSystemGetInstance(&system), SPINNAKER_ERR_SUCCESS);
+  ASSERT_EQ(spinSystemReleaseInstance(system), SPINNAKER_ERR_SUCCESS);
+  EXPECT_EQ(camsim_log_size(kSpin), 0u);
+  camsim_set_call_log(static_cast<camsim_sdk>(7), 1);  // no such bench: ignored
 }
 
 TEST(CamsimBench, CamerasAreAddedDescribedAndRemoved) {
@@ -152,7 +186,7 @@ TEST(CamsimNodes, ValuesAndRangesCanBeSetAndDerivedOnesFollow) {
   char name[32];
   ASSERT_TRUE(camsim_get_enum(kMvs, 0, "PixelFormat", name, sizeof name, &code));
   EXPECT_STREQ(name, "Mono12");
-  EXPECT_EQ(code, MV_PIXEL_MONO12);
+  EXPECT_EQ(code, PixelType_Gvsp_Mono12);
   EXPECT_EQ(camsim_enum_entry_count(kMvs, 0, "TriggerSelector"), 1);
   int available = 0;
   ASSERT_TRUE(
@@ -200,8 +234,8 @@ class CamsimFrames : public ::testing::Test {
     camsim_set_virtual_time(kMvs, 1);
     MV_CC_DEVICE_INFO_LIST list;
     ASSERT_EQ(MV_CC_EnumDevices(MV_USB_DEVICE, &list), MV_OK);
-    ASSERT_EQ(MV_CC_CreateHandle(&handle_, list.pDevices[0]), MV_OK);
-    ASSERT_EQ(MV_CC_OpenDevice(handle_, MV_ACCESS_EXCLUSIVE, 0), MV_OK);
+    ASSERT_EQ(MV_CC_CreateHandle(&handle_, list.pDeviceInfo[0]), MV_OK);
+    ASSERT_EQ(MV_CC_OpenDevice(handle_, MV_ACCESS_Exclusive, 0), MV_OK);
   }
   void TearDown() override { EXPECT_EQ(MV_CC_DestroyHandle(handle_), MV_OK); }
 
@@ -232,7 +266,7 @@ class CamsimFrames : public ::testing::Test {
 
 TEST_F(CamsimFrames, EveryFormatSamplesTheSameColourPicture) {
   const int w = 96, h = 64;
-  configure(w, h, MV_PIXEL_RGB8_PACKED);
+  configure(w, h, PixelType_Gvsp_RGB8_Packed);
   const std::vector<unsigned char> rgb = frame();  // frame 0, like each below
   auto channel = [&](int x, int y, int c) { return rgb[(y * w + x) * 3 + c]; };
 
@@ -240,8 +274,9 @@ TEST_F(CamsimFrames, EveryFormatSamplesTheSameColourPicture) {
     unsigned format;
     const char* layout;  // channels of the 2 x 2 tile, row by row
   };
-  for (const Bayer b : {Bayer{MV_PIXEL_BAYER_RG8, "RGGB"}, Bayer{MV_PIXEL_BAYER_GR8, "GRBG"},
-                        Bayer{MV_PIXEL_BAYER_GB8, "GBRG"}, Bayer{MV_PIXEL_BAYER_BG8, "BGGR"}}) {
+  for (const Bayer b :
+       {Bayer{PixelType_Gvsp_BayerRG8, "RGGB"}, Bayer{PixelType_Gvsp_BayerGR8, "GRBG"},
+        Bayer{PixelType_Gvsp_BayerGB8, "GBRG"}, Bayer{PixelType_Gvsp_BayerBG8, "BGGR"}}) {
     SCOPED_TRACE(b.layout);
     configure(w, h, b.format);
     const std::vector<unsigned char> raw = frame();
@@ -254,9 +289,9 @@ TEST_F(CamsimFrames, EveryFormatSamplesTheSameColourPicture) {
     }
   }
 
-  configure(w, h, MV_PIXEL_BGR8_PACKED);
+  configure(w, h, PixelType_Gvsp_BGR8_Packed);
   const std::vector<unsigned char> bgr = frame();
-  configure(w, h, MV_PIXEL_MONO8);
+  configure(w, h, PixelType_Gvsp_Mono8);
   const std::vector<unsigned char> mono = frame();
   for (int i = 0; i < w * h; ++i) {
     ASSERT_EQ(bgr[i * 3], rgb[i * 3 + 2]);
@@ -264,7 +299,7 @@ TEST_F(CamsimFrames, EveryFormatSamplesTheSameColourPicture) {
   }
 
   // UYVY in studio range: the grey bar on the left has neutral chroma.
-  configure(w, h, MV_PIXEL_YUV422_UYVY);
+  configure(w, h, PixelType_Gvsp_YUV422_Packed);
   const std::vector<unsigned char> uyvy = frame();
   const int y0 = h - 1, x0 = 20;
   const int grey = channel(x0, y0, 0);
@@ -275,7 +310,7 @@ TEST_F(CamsimFrames, EveryFormatSamplesTheSameColourPicture) {
 }
 
 TEST_F(CamsimFrames, ThePictureMovesAndTheCounterCounts) {
-  configure(320, 240, MV_PIXEL_MONO8);
+  configure(320, 240, PixelType_Gvsp_Mono8);
   unsigned n0 = 0, n1 = 0;
   const std::vector<unsigned char> a = frame(&n0);
   const std::vector<unsigned char> b = frame(&n1);
@@ -297,10 +332,10 @@ TEST_F(CamsimFrames, ThePictureMovesAndTheCounterCounts) {
 
 TEST_F(CamsimFrames, RegionReverseAndGainShowInThePicture) {
   const int w = 320, h = 240;
-  configure(w * 2, h, MV_PIXEL_MONO8);
+  configure(w * 2, h, PixelType_Gvsp_Mono8);
   const std::vector<unsigned char> full = frame();
 
-  configure(w, h, MV_PIXEL_MONO8);
+  configure(w, h, PixelType_Gvsp_Mono8);
   ASSERT_EQ(MV_CC_StopGrabbing(handle_), MV_OK);
   ASSERT_EQ(MV_CC_SetIntValue(handle_, "OffsetX", 64), MV_OK);
   ASSERT_EQ(MV_CC_StartGrabbing(handle_), MV_OK);
@@ -343,7 +378,7 @@ TEST_F(CamsimFrames, RegionReverseAndGainShowInThePicture) {
 TEST_F(CamsimFrames, AnIdleApplicationFindsTheNewestBuffers) {
   ASSERT_EQ(MV_CC_SetBoolValue(handle_, "AcquisitionFrameRateEnable", true), MV_OK);
   ASSERT_EQ(MV_CC_SetFloatValue(handle_, "AcquisitionFrameRate", 50.0f), MV_OK);
-  configure(64, 64, MV_PIXEL_MONO8);
+  configure(64, 64, PixelType_Gvsp_Mono8);
   camsim_advance_time_us(kMvs, 1000000);  // 50 frames go by unfetched
   const int64_t now = camsim_now_us(kMvs);
   unsigned n = 0;
@@ -353,11 +388,12 @@ TEST_F(CamsimFrames, AnIdleApplicationFindsTheNewestBuffers) {
 }
 
 TEST_F(CamsimFrames, ExtremeDelaysAndClocksNeitherWrapNorHang) {
-  configure(64, 64, MV_PIXEL_MONO8);
+  configure(64, 64, PixelType_Gvsp_Mono8);
   ASSERT_TRUE(camsim_set_frame_delay(kMvs, 0, INT64_MAX, 1));
   std::vector<unsigned char> block(64 * 64);
   MV_FRAME_OUT_INFO_EX info;
-  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu), MV_E_NODATA);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu),
+            static_cast<int>(MV_E_NODATA));
   camsim_advance_time_us(kMvs, INT64_MAX);
   EXPECT_EQ(camsim_now_us(kMvs), INT64_MAX);
   EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 2000), MV_OK);
@@ -365,7 +401,8 @@ TEST_F(CamsimFrames, ExtremeDelaysAndClocksNeitherWrapNorHang) {
   ASSERT_EQ(MV_CC_StopGrabbing(handle_), MV_OK);
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "TriggerMode", 1), MV_OK);
   ASSERT_EQ(MV_CC_StartGrabbing(handle_), MV_OK);
-  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu), MV_E_NODATA);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 4096, &info, 0xFFFFFFFFu),
+            static_cast<int>(MV_E_NODATA));
 }
 
 }  // namespace

@@ -13,12 +13,23 @@ namespace {
 constexpr camsim_sdk kMvs = CAMSIM_MVS;
 
 // Where the backend reads the records (the header checks the sizes).
-static_assert(offsetof(MV_CC_DEVICE_INFO_LIST, pDevices) == 8, "pointers follow the count");
-static_assert(offsetof(MV_CC_DEVICE_INFO, nTransportLayerType) == 12, "transport type");
-static_assert(offsetof(MV_CC_DEVICE_INFO, Info) == 32, "transport information");
+static_assert(offsetof(MV_CC_DEVICE_INFO_LIST, pDeviceInfo) == 8, "pointers follow the count");
+static_assert(offsetof(MV_CC_DEVICE_INFO, nTLayerType) == 12, "transport type");
+static_assert(offsetof(MV_CC_DEVICE_INFO, SpecialInfo) == 32, "transport information");
 static_assert(offsetof(MVCC_FLOATVALUE, fMin) == 8, "current, maximum, minimum");
 static_assert(offsetof(MVCC_INTVALUE_EX, nMin) == 16, "current, maximum, minimum");
 static_assert(offsetof(MVCC_ENUMVALUE, nSupportValue) == 8, "values after the count");
+
+// The statuses a user reads are the real SDK's.
+static_assert(MV_E_HANDLE == 0x80000000u && MV_E_SUPPORT == 0x80000001u &&
+                  MV_E_BUFOVER == 0x80000002u && MV_E_CALLORDER == 0x80000003u &&
+                  MV_E_PARAMETER == 0x80000004u && MV_E_NODATA == 0x80000007u &&
+                  MV_E_UNKNOW == 0x800000FFu && MV_E_GC_RANGE == 0x80000102u &&
+                  MV_E_GC_ACCESS == 0x80000106u && MV_E_ACCESS_DENIED == 0x80000203u,
+              "MVS status codes");
+
+// The SDK's statuses are unsigned constants while its calls return int.
+int mv(unsigned int status) { return static_cast<int>(status); }
 
 std::string text(const unsigned char* s) { return reinterpret_cast<const char*>(s); }
 
@@ -36,12 +47,13 @@ class MvsCamera : public ::testing::Test {
   void SetUp() override {
     camsim_reset(kMvs);
     camsim_set_virtual_time(kMvs, 1);
+    camsim_set_call_log(kMvs, 1);
     MV_CC_DEVICE_INFO_LIST list = enumerate(MV_GIGE_DEVICE | MV_USB_DEVICE);
-    ASSERT_EQ(list.nDeviceCount, 1u);
+    ASSERT_EQ(list.nDeviceNum, 1u);
     MV_CC_DEVICE_INFO record;
-    std::memcpy(&record, list.pDevices[0], sizeof record);
+    std::memcpy(&record, list.pDeviceInfo[0], sizeof record);
     ASSERT_EQ(MV_CC_CreateHandle(&handle_, &record), MV_OK);
-    ASSERT_EQ(MV_CC_OpenDevice(handle_, MV_ACCESS_EXCLUSIVE, 0), MV_OK);
+    ASSERT_EQ(MV_CC_OpenDevice(handle_, MV_ACCESS_Exclusive, 0), MV_OK);
   }
 
   void TearDown() override {
@@ -104,17 +116,17 @@ class MvsCamera : public ::testing::Test {
 TEST(MvsEnumeration, DefaultBenchHasOneUsb3Camera) {
   camsim_reset(kMvs);
   MV_CC_DEVICE_INFO_LIST list = enumerate(MV_GIGE_DEVICE | MV_USB_DEVICE);
-  ASSERT_EQ(list.nDeviceCount, 1u);
-  const MV_CC_DEVICE_INFO& d = *list.pDevices[0];
-  EXPECT_EQ(d.nTransportLayerType, static_cast<unsigned>(MV_USB_DEVICE));
+  ASSERT_EQ(list.nDeviceNum, 1u);
+  const MV_CC_DEVICE_INFO& d = *list.pDeviceInfo[0];
+  EXPECT_EQ(d.nTLayerType, static_cast<unsigned>(MV_USB_DEVICE));
   camsim_device_info info{};
   ASSERT_TRUE(camsim_camera_info(kMvs, 0, &info));
-  EXPECT_EQ(text(d.Info.stUsb3.chVendorName), "Hikrobot");
-  EXPECT_EQ(text(d.Info.stUsb3.chModelName), "MV-CA016-10UC");
-  EXPECT_EQ(text(d.Info.stUsb3.chSerialNumber), info.serial);
-  EXPECT_EQ(d.Info.stUsb3.nVendorId, 0x2BDFu);
-  EXPECT_EQ(d.Info.stUsb3.nProductId, 0x0001u);
-  EXPECT_EQ(list.pDevices[1], nullptr);
+  EXPECT_EQ(text(d.SpecialInfo.stUsb3VInfo.chVendorName), "Hikrobot");
+  EXPECT_EQ(text(d.SpecialInfo.stUsb3VInfo.chModelName), "MV-CA016-10UC");
+  EXPECT_EQ(text(d.SpecialInfo.stUsb3VInfo.chSerialNumber), info.serial);
+  EXPECT_EQ(d.SpecialInfo.stUsb3VInfo.idVendor, 0x2BDFu);
+  EXPECT_EQ(d.SpecialInfo.stUsb3VInfo.idProduct, 0x0001u);
+  EXPECT_EQ(list.pDeviceInfo[1], nullptr);
 }
 
 TEST(MvsEnumeration, TheMaskChoosesTransportsAndRecordsTellThem) {
@@ -134,12 +146,12 @@ TEST(MvsEnumeration, TheMaskChoosesTransportsAndRecordsTellThem) {
     SCOPED_TRACE(c.mask);
     MV_CC_DEVICE_INFO_LIST list = enumerate(c.mask);
     std::vector<unsigned> types;
-    for (unsigned i = 0; i < list.nDeviceCount; ++i) {
-      types.push_back(list.pDevices[i]->nTransportLayerType);
+    for (unsigned i = 0; i < list.nDeviceNum; ++i) {
+      types.push_back(list.pDeviceInfo[i]->nTLayerType);
     }
     EXPECT_EQ(types, c.types);
   }
-  const MV_GIGE_DEVICE_INFO& g = enumerate(MV_GIGE_DEVICE).pDevices[0]->Info.stGigE;
+  const MV_GIGE_DEVICE_INFO& g = enumerate(MV_GIGE_DEVICE).pDeviceInfo[0]->SpecialInfo.stGigEInfo;
   camsim_device_info info{};
   ASSERT_TRUE(camsim_camera_info(kMvs, 1, &info));
   EXPECT_EQ(text(g.chManufacturerName), "Hikrobot");
@@ -149,8 +161,8 @@ TEST(MvsEnumeration, TheMaskChoosesTransportsAndRecordsTellThem) {
   EXPECT_EQ(g.nCurrentIp, info.ip);
 
   camsim_remove_all_cameras(kMvs);
-  EXPECT_EQ(enumerate(MV_GIGE_DEVICE | MV_USB_DEVICE).nDeviceCount, 0u);
-  EXPECT_EQ(MV_CC_EnumDevices(MV_USB_DEVICE, nullptr), MV_E_PARAMETER);
+  EXPECT_EQ(enumerate(MV_GIGE_DEVICE | MV_USB_DEVICE).nDeviceNum, 0u);
+  EXPECT_EQ(MV_CC_EnumDevices(MV_USB_DEVICE, nullptr), mv(MV_E_PARAMETER));
 }
 
 // --- Handles ---
@@ -160,31 +172,31 @@ TEST(MvsHandles, OneOpenAtATimeAndNothingAfterDestroy) {
   MV_CC_DEVICE_INFO_LIST list = enumerate(MV_USB_DEVICE);
   void* first = nullptr;
   void* second = nullptr;
-  ASSERT_EQ(MV_CC_CreateHandle(&first, list.pDevices[0]), MV_OK);
-  ASSERT_EQ(MV_CC_CreateHandle(&second, list.pDevices[0]), MV_OK);
+  ASSERT_EQ(MV_CC_CreateHandle(&first, list.pDeviceInfo[0]), MV_OK);
+  ASSERT_EQ(MV_CC_CreateHandle(&second, list.pDeviceInfo[0]), MV_OK);
   MVCC_INTVALUE v;
-  EXPECT_EQ(MV_CC_GetIntValue(first, "Width", &v), MV_E_CALLORDER);  // not open yet
-  EXPECT_EQ(MV_CC_OpenDevice(first, 0, 0), MV_E_PARAMETER);
-  ASSERT_EQ(MV_CC_OpenDevice(first, MV_ACCESS_EXCLUSIVE, 0), MV_OK);
-  EXPECT_EQ(MV_CC_OpenDevice(second, MV_ACCESS_EXCLUSIVE, 0), MV_E_ACCESS_DENIED);
+  EXPECT_EQ(MV_CC_GetIntValue(first, "Width", &v), mv(MV_E_CALLORDER));  // not open yet
+  EXPECT_EQ(MV_CC_OpenDevice(first, 0, 0), mv(MV_E_PARAMETER));
+  ASSERT_EQ(MV_CC_OpenDevice(first, MV_ACCESS_Exclusive, 0), MV_OK);
+  EXPECT_EQ(MV_CC_OpenDevice(second, MV_ACCESS_Exclusive, 0), mv(MV_E_ACCESS_DENIED));
   EXPECT_EQ(MV_CC_GetIntValue(first, "Width", &v), MV_OK);
   EXPECT_EQ(MV_CC_StartGrabbing(first), MV_OK);
   ASSERT_EQ(MV_CC_DestroyHandle(first), MV_OK);  // closes and stops
   EXPECT_FALSE(camsim_is_acquiring(kMvs, 0));
-  EXPECT_EQ(MV_CC_GetIntValue(first, "Width", &v), MV_E_HANDLE);
-  EXPECT_EQ(MV_CC_CloseDevice(first), MV_E_HANDLE);
-  EXPECT_EQ(MV_CC_OpenDevice(second, MV_ACCESS_EXCLUSIVE, 0), MV_OK);
+  EXPECT_EQ(MV_CC_GetIntValue(first, "Width", &v), mv(MV_E_HANDLE));
+  EXPECT_EQ(MV_CC_CloseDevice(first), mv(MV_E_HANDLE));
+  EXPECT_EQ(MV_CC_OpenDevice(second, MV_ACCESS_Exclusive, 0), MV_OK);
   EXPECT_EQ(MV_CC_CloseDevice(second), MV_OK);
-  EXPECT_EQ(MV_CC_CloseDevice(second), MV_E_CALLORDER);
+  EXPECT_EQ(MV_CC_CloseDevice(second), mv(MV_E_CALLORDER));
   EXPECT_EQ(MV_CC_DestroyHandle(second), MV_OK);
 
   // A record that names no plugged-in device.
   MV_CC_DEVICE_INFO stranger;
-  std::memcpy(&stranger, list.pDevices[0], sizeof stranger);
-  std::memcpy(stranger.Info.stUsb3.chSerialNumber, "NOSUCHCAM", 10);
+  std::memcpy(&stranger, list.pDeviceInfo[0], sizeof stranger);
+  std::memcpy(stranger.SpecialInfo.stUsb3VInfo.chSerialNumber, "NOSUCHCAM", 10);
   void* h = nullptr;
-  EXPECT_EQ(MV_CC_CreateHandle(&h, &stranger), MV_E_NODEVICE);
-  EXPECT_EQ(MV_CC_CreateHandle(&h, nullptr), MV_E_PARAMETER);
+  EXPECT_EQ(MV_CC_CreateHandle(&h, &stranger), mv(MV_E_UNKNOW));
+  EXPECT_EQ(MV_CC_CreateHandle(&h, nullptr), mv(MV_E_PARAMETER));
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(camsim_live_handles(kMvs), 0);
 }
@@ -202,10 +214,10 @@ TEST_F(MvsCamera, IntegerRecordsGiveValueAndBounds) {
   EXPECT_EQ(width.nMax, 1440);
   EXPECT_EQ(width.nMin, 32);
   EXPECT_EQ(width.nInc, 8);
-  EXPECT_EQ(MV_CC_SetIntValue(handle_, "Width", 1448), MV_E_RANGE);
+  EXPECT_EQ(MV_CC_SetIntValue(handle_, "Width", 1448), mv(MV_E_GC_RANGE));
   EXPECT_EQ(MV_CC_SetIntValue(handle_, "Width", 1280), MV_OK);
   EXPECT_EQ(int_value("OffsetX").nMax, 160);
-  EXPECT_EQ(MV_CC_SetIntValue(handle_, "OffsetX", 100), MV_E_RANGE);  // increment 8
+  EXPECT_EQ(MV_CC_SetIntValue(handle_, "OffsetX", 100), mv(MV_E_GC_RANGE));  // increment 8
   EXPECT_EQ(MV_CC_SetIntValue(handle_, "OffsetX", 96), MV_OK);
   EXPECT_EQ(int_value("OffsetX").nCurValue, 96);
   EXPECT_EQ(int_value("PayloadSize").nCurValue, 1280 * 1080);
@@ -215,7 +227,7 @@ TEST_F(MvsCamera, FloatRecordsAreComparedInSinglePrecision) {
   const MVCC_FLOATVALUE gain = float_value("Gain");
   EXPECT_EQ(gain.fMin, 0.0f);
   EXPECT_EQ(gain.fMax, 20.0f);
-  EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gain", 20.5f), MV_E_RANGE);
+  EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gain", 20.5f), mv(MV_E_GC_RANGE));
   EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gain", 20.0f), MV_OK);
 
   ASSERT_EQ(MV_CC_SetBoolValue(handle_, "AcquisitionFrameRateEnable", true), MV_OK);
@@ -224,24 +236,31 @@ TEST_F(MvsCamera, FloatRecordsAreComparedInSinglePrecision) {
   EXPECT_EQ(MV_CC_SetFloatValue(handle_, "AcquisitionFrameRate", rate.fMax), MV_OK);
   EXPECT_EQ(MV_CC_SetFloatValue(handle_, "AcquisitionFrameRate", 1.0f), MV_OK);
   EXPECT_EQ(float_value("ResultingFrameRate").fCurValue, 1.0f);
-  EXPECT_EQ(MV_CC_SetFloatValue(handle_, "AcquisitionFrameRate", 0.05f), MV_E_RANGE);
+  EXPECT_EQ(MV_CC_SetFloatValue(handle_, "AcquisitionFrameRate", 0.05f), mv(MV_E_GC_RANGE));
 }
 
 TEST_F(MvsCamera, EnumerationRecordsListTheAvailableValues) {
   MVCC_ENUMVALUE format = enum_value("PixelFormat");
-  EXPECT_EQ(format.nCurValue, MV_PIXEL_BAYER_RG8);
-  const std::vector<unsigned> all = {
-      MV_PIXEL_MONO8,       MV_PIXEL_MONO10,      MV_PIXEL_MONO12,     MV_PIXEL_BAYER_GR8,
-      MV_PIXEL_BAYER_RG8,   MV_PIXEL_BAYER_GB8,   MV_PIXEL_BAYER_BG8,  MV_PIXEL_RGB8_PACKED,
-      MV_PIXEL_BGR8_PACKED, MV_PIXEL_YUV422_UYVY, MV_PIXEL_YUV422_YUYV};
+  EXPECT_EQ(format.nCurValue, PixelType_Gvsp_BayerRG8);
+  const std::vector<unsigned> all = {PixelType_Gvsp_Mono8,
+                                     PixelType_Gvsp_Mono10,
+                                     PixelType_Gvsp_Mono12,
+                                     PixelType_Gvsp_BayerGR8,
+                                     PixelType_Gvsp_BayerRG8,
+                                     PixelType_Gvsp_BayerGB8,
+                                     PixelType_Gvsp_BayerBG8,
+                                     PixelType_Gvsp_RGB8_Packed,
+                                     PixelType_Gvsp_BGR8_Packed,
+                                     PixelType_Gvsp_YUV422_Packed,
+                                     PixelType_Gvsp_YUV422_YUYV_Packed};
   EXPECT_EQ(
       std::vector<unsigned>(format.nSupportValue, format.nSupportValue + format.nSupportedNum),
       all);
   ASSERT_TRUE(camsim_set_enum_entry_available(kMvs, 0, "PixelFormat", "Mono10", 0));
   EXPECT_EQ(enum_value("PixelFormat").nSupportedNum, all.size() - 1);
-  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "PixelFormat", MV_PIXEL_MONO10), MV_E_ACCESS_DENIED);
-  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "PixelFormat", 0xFFFFFFFFu), MV_E_RANGE);
-  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "PixelFormat", MV_PIXEL_MONO12), MV_OK);
+  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "PixelFormat", PixelType_Gvsp_Mono10), mv(MV_E_GC_ACCESS));
+  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "PixelFormat", 0xFFFFFFFFu), mv(MV_E_GC_RANGE));
+  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "PixelFormat", PixelType_Gvsp_Mono12), MV_OK);
   EXPECT_EQ(int_value("PayloadSize").nCurValue, 1440 * 1080 * 2);
 
   const MVCC_ENUMVALUE sources = enum_value("TriggerSource");
@@ -253,14 +272,14 @@ TEST_F(MvsCamera, EnumerationRecordsListTheAvailableValues) {
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "BinningSelector", 0), MV_OK);
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "BinningHorizontal", 2), MV_OK);
   EXPECT_EQ(int_value("WidthMax").nCurValue, 720);
-  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "BinningHorizontal", 8), MV_E_RANGE);
+  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "BinningHorizontal", 8), mv(MV_E_GC_RANGE));
 }
 
 TEST_F(MvsCamera, GatedFeaturesFollowTheirSwitches) {
-  EXPECT_EQ(MV_CC_SetIntValue(handle_, "BlackLevel", 10), MV_E_ACCESS_DENIED);
+  EXPECT_EQ(MV_CC_SetIntValue(handle_, "BlackLevel", 10), mv(MV_E_GC_ACCESS));
   ASSERT_EQ(MV_CC_SetBoolValue(handle_, "BlackLevelEnable", true), MV_OK);
   EXPECT_EQ(MV_CC_SetIntValue(handle_, "BlackLevel", 10), MV_OK);
-  EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gamma", 0.5f), MV_E_ACCESS_DENIED);
+  EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gamma", 0.5f), mv(MV_E_GC_ACCESS));
   ASSERT_EQ(MV_CC_SetBoolValue(handle_, "GammaEnable", true), MV_OK);
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "GammaSelector", 1), MV_OK);
   EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gamma", 0.5f), MV_OK);
@@ -268,25 +287,40 @@ TEST_F(MvsCamera, GatedFeaturesFollowTheirSwitches) {
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "ExposureMode", 0), MV_OK);
   EXPECT_EQ(MV_CC_SetFloatValue(handle_, "ExposureTime", 10000.0f), MV_OK);
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "GainAuto", 2), MV_OK);
-  EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gain", 5.0f), MV_E_ACCESS_DENIED);
+  EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gain", 5.0f), mv(MV_E_GC_ACCESS));
 }
 
 TEST_F(MvsCamera, WrongNamesTypesAndArgumentsAreRefused) {
   MVCC_INTVALUE iv;
   MVCC_FLOATVALUE fv;
-  EXPECT_EQ(MV_CC_GetIntValue(handle_, "NoSuchFeature", &iv), MV_E_FEATURE);
-  EXPECT_EQ(MV_CC_GetIntValue(handle_, nullptr, &iv), MV_E_PARAMETER);
-  EXPECT_EQ(MV_CC_GetIntValue(handle_, "Width", nullptr), MV_E_PARAMETER);
-  EXPECT_EQ(MV_CC_GetFloatValue(handle_, "Width", &fv), MV_E_TYPE);
-  EXPECT_EQ(MV_CC_SetCommandValue(handle_, "Width"), MV_E_TYPE);
-  EXPECT_EQ(MV_CC_SetIntValue(handle_, "PayloadSize", 1), MV_E_ACCESS_DENIED);
+  EXPECT_EQ(MV_CC_GetIntValue(handle_, "NoSuchFeature", &iv), mv(MV_E_SUPPORT));
+  EXPECT_EQ(MV_CC_GetIntValue(handle_, nullptr, &iv), mv(MV_E_PARAMETER));
+  EXPECT_EQ(MV_CC_GetIntValue(handle_, "Width", nullptr), mv(MV_E_PARAMETER));
+  EXPECT_EQ(MV_CC_GetFloatValue(handle_, "Width", &fv), mv(MV_E_SUPPORT));
+  EXPECT_EQ(MV_CC_SetCommandValue(handle_, "Width"), mv(MV_E_SUPPORT));
+  EXPECT_EQ(MV_CC_SetIntValue(handle_, "PayloadSize", 1), mv(MV_E_GC_ACCESS));
   int not_a_handle = 0;
-  EXPECT_EQ(MV_CC_GetIntValue(&not_a_handle, "Width", &iv), MV_E_HANDLE);
-  EXPECT_EQ(MV_CC_StartGrabbing(nullptr), MV_E_HANDLE);
+  EXPECT_EQ(MV_CC_GetIntValue(&not_a_handle, "Width", &iv), mv(MV_E_HANDLE));
+  EXPECT_EQ(MV_CC_StartGrabbing(nullptr), mv(MV_E_HANDLE));
   unsigned char byte = 0;
-  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, &byte, 1, nullptr, 10), MV_E_PARAMETER);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, &byte, 1, nullptr, 10), mv(MV_E_PARAMETER));
   MV_FRAME_OUT_INFO_EX info;
-  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, &byte, 1, &info, 10), MV_E_CALLORDER);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, &byte, 1, &info, 10), mv(MV_E_CALLORDER));
+}
+
+TEST_F(MvsCamera, BooleanReadsGiveTheValueAndRefuseOtherTypes) {
+  ASSERT_TRUE(camsim_set_bool(kMvs, 0, "ReverseX", 1));
+  bool flag = false;
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "ReverseX", &flag), MV_OK);
+  EXPECT_TRUE(flag);
+  ASSERT_EQ(MV_CC_SetBoolValue(handle_, "ReverseX", false), MV_OK);
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "ReverseX", &flag), MV_OK);
+  EXPECT_FALSE(flag);
+  flag = true;
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "Width", &flag), mv(MV_E_SUPPORT));
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "NoSuchFeature", &flag), mv(MV_E_SUPPORT));
+  EXPECT_EQ(MV_CC_GetBoolValue(handle_, "ReverseX", nullptr), mv(MV_E_PARAMETER));
+  EXPECT_TRUE(flag) << "written only on success";
 }
 
 // --- Acquisition ---
@@ -294,28 +328,28 @@ TEST_F(MvsCamera, WrongNamesTypesAndArgumentsAreRefused) {
 TEST_F(MvsCamera, FramesFillTheCallersBlockAndTheirRecord) {
   ASSERT_EQ(MV_CC_SetIntValue(handle_, "Width", 320), MV_OK);
   ASSERT_EQ(MV_CC_SetIntValue(handle_, "Height", 240), MV_OK);
-  ASSERT_EQ(MV_CC_SetEnumValue(handle_, "PixelFormat", MV_PIXEL_RGB8_PACKED), MV_OK);
+  ASSERT_EQ(MV_CC_SetEnumValue(handle_, "PixelFormat", PixelType_Gvsp_RGB8_Packed), MV_OK);
   ASSERT_EQ(MV_CC_StartGrabbing(handle_), MV_OK);
-  EXPECT_EQ(MV_CC_StartGrabbing(handle_), MV_E_CALLORDER);
-  EXPECT_EQ(MV_CC_SetIntValue(handle_, "Width", 640), MV_E_ACCESS_DENIED);  // locked
+  EXPECT_EQ(MV_CC_StartGrabbing(handle_), mv(MV_E_CALLORDER));
+  EXPECT_EQ(MV_CC_SetIntValue(handle_, "Width", 640), mv(MV_E_GC_ACCESS));  // locked
   for (unsigned n = 0; n < 2; ++n) {
     MV_FRAME_OUT_INFO_EX info;
     ASSERT_EQ(grab(2000, nullptr, &info), MV_OK);
     EXPECT_EQ(info.nWidth, 320);
     EXPECT_EQ(info.nHeight, 240);
-    EXPECT_EQ(info.nPixelType, MV_PIXEL_RGB8_PACKED);
+    EXPECT_EQ(info.enPixelType, PixelType_Gvsp_RGB8_Packed);
     EXPECT_EQ(info.nFrameNum, n);
     EXPECT_EQ(info.nLostPacket, 0u);
   }
   // A block too small loses the frame and is not written.
   std::vector<unsigned char> small(1000, 0xAB);
   MV_FRAME_OUT_INFO_EX info;
-  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, small.data(), 1000, &info, 2000), MV_E_BUFOVER);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, small.data(), 1000, &info, 2000), mv(MV_E_BUFOVER));
   EXPECT_EQ(small, std::vector<unsigned char>(1000, 0xAB));
   ASSERT_EQ(grab(2000, nullptr, &info), MV_OK);
   EXPECT_EQ(info.nFrameNum, 3u);
   ASSERT_EQ(MV_CC_StopGrabbing(handle_), MV_OK);
-  EXPECT_EQ(MV_CC_StopGrabbing(handle_), MV_E_CALLORDER);
+  EXPECT_EQ(MV_CC_StopGrabbing(handle_), mv(MV_E_CALLORDER));
 }
 
 TEST_F(MvsCamera, FramesArePacedAndLateOnesTimeOut) {
@@ -334,7 +368,7 @@ TEST_F(MvsCamera, FramesArePacedAndLateOnesTimeOut) {
   // A frame slower than the backend's 2000 ms.
   ASSERT_TRUE(camsim_set_frame_delay(kMvs, 0, 2500000, 1));
   const int64_t before = camsim_now_us(kMvs);
-  EXPECT_EQ(grab(2000), MV_E_NODATA);
+  EXPECT_EQ(grab(2000), mv(MV_E_NODATA));
   EXPECT_EQ(camsim_now_us(kMvs) - before, 2000000);
   ASSERT_EQ(grab(2000, nullptr, &info), MV_OK);
   EXPECT_EQ(info.nFrameNum, 3u);
@@ -344,12 +378,12 @@ TEST_F(MvsCamera, TriggeredModeWaitsForTheSoftwareTrigger) {
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "TriggerMode", 1), MV_OK);
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "TriggerSelector", 6), MV_OK);
   ASSERT_EQ(MV_CC_SetEnumValue(handle_, "TriggerSource", 7), MV_OK);
-  ASSERT_EQ(MV_CC_SetEnumValue(handle_, "TriggerSelector", 3), MV_E_RANGE);
+  ASSERT_EQ(MV_CC_SetEnumValue(handle_, "TriggerSelector", 3), mv(MV_E_GC_RANGE));
   ASSERT_EQ(MV_CC_StartGrabbing(handle_), MV_OK);
-  EXPECT_EQ(grab(2000), MV_E_NODATA);
+  EXPECT_EQ(grab(2000), mv(MV_E_NODATA));
   ASSERT_EQ(MV_CC_SetCommandValue(handle_, "TriggerSoftware"), MV_OK);
   EXPECT_EQ(grab(2000), MV_OK);
-  EXPECT_EQ(grab(2000), MV_E_NODATA);
+  EXPECT_EQ(grab(2000), mv(MV_E_NODATA));
 }
 
 TEST_F(MvsCamera, IncompleteFramesCountLostPackets) {
@@ -378,9 +412,9 @@ TEST(MvsBackendRoad, SettingsThenTriggeredFramesIntoFreshBlocks) {
   camsim_reset(kMvs);
   camsim_set_virtual_time(kMvs, 1);
   MV_CC_DEVICE_INFO_LIST list = enumerate(MV_GIGE_DEVICE | MV_USB_DEVICE);
-  ASSERT_EQ(list.nDeviceCount, 1u);
+  ASSERT_EQ(list.nDeviceNum, 1u);
   unsigned char device_info[572];
-  std::memcpy(device_info, list.pDevices[0], sizeof device_info);
+  std::memcpy(device_info, list.pDeviceInfo[0], sizeof device_info);
   void* h = nullptr;
   ASSERT_EQ(MV_CC_CreateHandle(&h, reinterpret_cast<MV_CC_DEVICE_INFO*>(device_info)), MV_OK);
   ASSERT_EQ(MV_CC_OpenDevice(h, 1, 0), MV_OK);
@@ -445,23 +479,23 @@ TEST(MvsBackendRoad, SettingsThenTriggeredFramesIntoFreshBlocks) {
 
 TEST_F(MvsCamera, ForcedFailuresAndTheLogShowWhatTheBackendDid) {
   camsim_log_clear(kMvs);
-  camsim_fail_call(kMvs, "MV_CC_SetEnumValue", "TriggerSource", MV_E_UNKNOWN, 0, 1);
+  camsim_fail_call(kMvs, "MV_CC_SetEnumValue", "TriggerSource", mv(MV_E_UNKNOW), 0, 1);
   EXPECT_EQ(MV_CC_SetEnumValue(handle_, "TriggerMode", 1), MV_OK);
-  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "TriggerSource", 7), MV_E_UNKNOWN);
+  EXPECT_EQ(MV_CC_SetEnumValue(handle_, "TriggerSource", 7), mv(MV_E_UNKNOW));
   EXPECT_EQ(MV_CC_SetEnumValue(handle_, "TriggerSource", 7), MV_OK);
   MVCC_FLOATVALUE gain;
   EXPECT_EQ(MV_CC_GetFloatValue(handle_, "Gain", &gain), MV_OK);
   EXPECT_EQ(MV_CC_SetFloatValue(handle_, "Gain", 12.5f), MV_OK);
   std::vector<std::string> lines;
   for (const camsim_call& c : camsim::call_log(kMvs)) lines.push_back(camsim::describe(c));
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                "MV_CC_SetEnumValue(TriggerMode, 1) = 0 [On]",
-                "MV_CC_SetEnumValue(TriggerSource) = " + std::to_string(MV_E_UNKNOWN) + " [forced]",
-                "MV_CC_SetEnumValue(TriggerSource, 7) = 0 [Software]",
-                "MV_CC_GetFloatValue(Gain) = 0",
-                "MV_CC_SetFloatValue(Gain, 12.5) = 0",
-            }));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "MV_CC_SetEnumValue(TriggerMode, 1) = 0 [On]",
+                       "MV_CC_SetEnumValue(TriggerSource) = " + std::to_string(mv(MV_E_UNKNOW)) +
+                           " [forced]",
+                       "MV_CC_SetEnumValue(TriggerSource, 7) = 0 [Software]",
+                       "MV_CC_GetFloatValue(Gain) = 0",
+                       "MV_CC_SetFloatValue(Gain, 12.5) = 0",
+                   }));
   EXPECT_EQ(camsim_call_count(kMvs, "MV_CC_SetEnumValue", "TriggerSource"), 2u);
 }
 
@@ -470,10 +504,10 @@ TEST_F(MvsCamera, AnUnpluggedDeviceFailsEveryCall) {
   ASSERT_TRUE(camsim_remove_camera(kMvs, 0));
   std::vector<unsigned char> block(1024);
   MV_FRAME_OUT_INFO_EX info;
-  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 1024, &info, 2000), MV_E_NODEVICE);
+  EXPECT_EQ(MV_CC_GetOneFrameTimeout(handle_, block.data(), 1024, &info, 2000), mv(MV_E_UNKNOW));
   MVCC_INTVALUE v;
-  EXPECT_EQ(MV_CC_GetIntValue(handle_, "Width", &v), MV_E_NODEVICE);
-  EXPECT_EQ(enumerate(MV_USB_DEVICE).nDeviceCount, 0u);
+  EXPECT_EQ(MV_CC_GetIntValue(handle_, "Width", &v), mv(MV_E_UNKNOW));
+  EXPECT_EQ(enumerate(MV_USB_DEVICE).nDeviceNum, 0u);
 }
 
 }  // namespace

@@ -17,6 +17,18 @@ namespace {
 constexpr camsim_sdk kSpin = CAMSIM_SPINNAKER;
 constexpr spinError kOk = SPINNAKER_ERR_SUCCESS;
 
+// The codes a user reads are the real SDK's.
+static_assert(SPINNAKER_ERR_ERROR == -1001 && SPINNAKER_ERR_NOT_INITIALIZED == -1002 &&
+                  SPINNAKER_ERR_RESOURCE_IN_USE == -1004 && SPINNAKER_ERR_ACCESS_DENIED == -1005 &&
+                  SPINNAKER_ERR_INVALID_HANDLE == -1006 && SPINNAKER_ERR_INVALID_ID == -1007 &&
+                  SPINNAKER_ERR_INVALID_PARAMETER == -1009 && SPINNAKER_ERR_IO == -1010 &&
+                  SPINNAKER_ERR_TIMEOUT == -1011 && SPINNAKER_ERR_NOT_AVAILABLE == -1014 &&
+                  SPINNAKER_ERR_BUFFER_TOO_SMALL == -1016 &&
+                  SPINNAKER_ERR_GENICAM_OUT_OF_RANGE == -2002,
+              "Spinnaker error codes");
+static_assert(SPINNAKER_IMAGE_STATUS_NO_ERROR == 0 && SPINNAKER_IMAGE_STATUS_DATA_INCOMPLETE == 9,
+              "Spinnaker image status");
+
 std::string text_of(spinError (*fn)(spinNodeHandle, char*, size_t*), spinNodeHandle node) {
   char buf[256];
   size_t len = sizeof buf;
@@ -57,6 +69,7 @@ class SpinCamera : public ::testing::Test {
   void SetUp() override {
     camsim_reset(kSpin);
     camsim_set_virtual_time(kSpin, 1);
+    camsim_set_call_log(kSpin, 1);
     ASSERT_EQ(spinSystemGetInstance(&system_), kOk);
     camera_ = first_camera(system_);
     ASSERT_NE(camera_, nullptr);
@@ -236,9 +249,9 @@ TEST_F(SpinCamera, NodesReportTheirTypeAndAccess) {
     EXPECT_EQ(flag(spinNodeIsWritable, c.name), c.writable);
   }
   spinNodeHandle missing = nullptr;
-  EXPECT_EQ(spinNodeMapGetNode(map_, "NoSuchFeature", &missing), SPINNAKER_ERR_NOT_FOUND);
+  EXPECT_EQ(spinNodeMapGetNode(map_, "NoSuchFeature", &missing), SPINNAKER_ERR_INVALID_ID);
   EXPECT_EQ(spinNodeMapGetNode(map_, "AcquisitionFrameRateEnabled", &missing),
-            SPINNAKER_ERR_NOT_FOUND);
+            SPINNAKER_ERR_INVALID_ID);
   EXPECT_EQ(missing, nullptr);
 }
 
@@ -248,10 +261,11 @@ TEST_F(SpinCamera, IntegerWritesStayWithinTheBoundsOfTheRegion) {
   ASSERT_EQ(spinIntegerGetMin(node("Width"), &min), kOk);
   EXPECT_EQ(max, 1440);
   EXPECT_EQ(min, 32);
-  EXPECT_EQ(spinIntegerSetValue(node("Width"), 1448), SPINNAKER_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(spinIntegerSetValue(node("Width"), 1448), SPINNAKER_ERR_GENICAM_OUT_OF_RANGE);
   EXPECT_EQ(get_int("Width"), 1440);
   EXPECT_EQ(spinIntegerSetValue(node("Width"), 1440), kOk);
-  EXPECT_EQ(spinIntegerSetValue(node("Width"), 1001), SPINNAKER_ERR_OUT_OF_RANGE);  // increment 8
+  EXPECT_EQ(spinIntegerSetValue(node("Width"), 1001),
+            SPINNAKER_ERR_GENICAM_OUT_OF_RANGE);  // increment 8
   EXPECT_EQ(spinIntegerSetValue(node("Width"), 1000), kOk);
 
   // Width and OffsetX share the sensor's width.
@@ -267,7 +281,7 @@ TEST_F(SpinCamera, BinningKeepsTheFieldOfView) {
   EXPECT_EQ(set_entry("BinningSelector", "All"), kOk);
   EXPECT_EQ(spinIntegerSetValue(node("BinningHorizontal"), 2), kOk);
   EXPECT_EQ(spinIntegerSetValue(node("BinningVertical"), 4), kOk);
-  EXPECT_EQ(spinIntegerSetValue(node("BinningVertical"), 5), SPINNAKER_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(spinIntegerSetValue(node("BinningVertical"), 5), SPINNAKER_ERR_GENICAM_OUT_OF_RANGE);
   EXPECT_EQ(get_int("WidthMax"), 720);
   EXPECT_EQ(get_int("Width"), 720);
   EXPECT_EQ(get_int("HeightMax"), 270);
@@ -280,8 +294,8 @@ TEST_F(SpinCamera, FloatWritesNeedTheirAutoModeOffAndStayInRange) {
   double max = 0;
   ASSERT_EQ(spinFloatGetMax(node("Gain"), &max), kOk);
   EXPECT_EQ(max, 47.0);
-  EXPECT_EQ(spinFloatSetValue(node("Gain"), 47.5), SPINNAKER_ERR_OUT_OF_RANGE);
-  EXPECT_EQ(spinFloatSetValue(node("Gain"), std::nan("")), SPINNAKER_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(spinFloatSetValue(node("Gain"), 47.5), SPINNAKER_ERR_GENICAM_OUT_OF_RANGE);
+  EXPECT_EQ(spinFloatSetValue(node("Gain"), std::nan("")), SPINNAKER_ERR_GENICAM_OUT_OF_RANGE);
   EXPECT_EQ(spinFloatSetValue(node("Gain"), 47.0), kOk);
   EXPECT_EQ(get_float("Gain"), 47.0);
 
@@ -307,7 +321,7 @@ TEST_F(SpinCamera, EnumerationListsEveryEntryAndSelectsOnlyAvailableOnes) {
   EXPECT_EQ(current_entry("PixelFormat"), "BayerRG8");
 
   spinNodeHandle entry = nullptr;
-  EXPECT_EQ(spinEnumerationGetEntryByName(format, "Mono16", &entry), SPINNAKER_ERR_NOT_FOUND);
+  EXPECT_EQ(spinEnumerationGetEntryByName(format, "Mono16", &entry), SPINNAKER_ERR_INVALID_ID);
   ASSERT_TRUE(camsim_set_enum_entry_available(kSpin, 0, "PixelFormat", "BGR8", 0));
   ASSERT_EQ(spinEnumerationGetEntryByName(format, "BGR8", &entry), kOk);
   bool8_t available = 1, readable = 1;
@@ -317,7 +331,7 @@ TEST_F(SpinCamera, EnumerationListsEveryEntryAndSelectsOnlyAvailableOnes) {
   EXPECT_FALSE(readable);
   EXPECT_EQ(text_of(spinNodeGetName, entry), "EnumEntry_PixelFormat_BGR8");
   EXPECT_EQ(set_entry("PixelFormat", "BGR8"), SPINNAKER_ERR_NOT_AVAILABLE);
-  EXPECT_EQ(spinEnumerationSetIntValue(format, 12345), SPINNAKER_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(spinEnumerationSetIntValue(format, 12345), SPINNAKER_ERR_GENICAM_OUT_OF_RANGE);
 
   EXPECT_EQ(set_entry("PixelFormat", "RGB8Packed"), kOk);
   EXPECT_EQ(current_entry("PixelFormat"), "RGB8Packed");
@@ -331,7 +345,7 @@ TEST_F(SpinCamera, OlderFirmwareNamesTheFrameRateSwitchEnabled) {
       kSpin, 0, CAMSIM_MAP_DEVICE, "AcquisitionFrameRateEnabled",
       CAMSIM_PRESENT | CAMSIM_AVAILABLE | CAMSIM_READABLE | CAMSIM_WRITABLE));
   spinNodeHandle n = nullptr;
-  EXPECT_EQ(spinNodeMapGetNode(map_, "AcquisitionFrameRateEnable", &n), SPINNAKER_ERR_NOT_FOUND);
+  EXPECT_EQ(spinNodeMapGetNode(map_, "AcquisitionFrameRateEnable", &n), SPINNAKER_ERR_INVALID_ID);
   EXPECT_EQ(spinFloatSetValue(node("AcquisitionFrameRate"), 30.0), SPINNAKER_ERR_ACCESS_DENIED);
   EXPECT_EQ(spinBooleanSetValue(node("AcquisitionFrameRateEnabled"), 1), kOk);
   EXPECT_EQ(spinFloatSetValue(node("AcquisitionFrameRate"), 30.0), kOk);
@@ -341,7 +355,8 @@ TEST_F(SpinCamera, OlderFirmwareNamesTheFrameRateSwitchEnabled) {
   double max = 0;
   ASSERT_EQ(spinFloatGetMax(node("AcquisitionFrameRate"), &max), kOk);
   EXPECT_EQ(max, 226.0);  // 1440 x 1080 on the sensor's readout
-  EXPECT_EQ(spinFloatSetValue(node("AcquisitionFrameRate"), max + 1), SPINNAKER_ERR_OUT_OF_RANGE);
+  EXPECT_EQ(spinFloatSetValue(node("AcquisitionFrameRate"), max + 1),
+            SPINNAKER_ERR_GENICAM_OUT_OF_RANGE);
   EXPECT_EQ(get_float("AcquisitionResultingFrameRate"), 30.0);
 }
 
@@ -354,12 +369,12 @@ TEST_F(SpinCamera, StreamingLocksTheImageFormatButNotTheOffsets) {
   EXPECT_EQ(set_entry("PixelFormat", "Mono8"), SPINNAKER_ERR_ACCESS_DENIED);
   EXPECT_EQ(spinIntegerSetValue(node("OffsetX"), 160), kOk);
   ASSERT_EQ(spinCameraEndAcquisition(camera_), kOk);
-  EXPECT_EQ(spinCameraEndAcquisition(camera_), SPINNAKER_ERR_NOT_STREAMING);
+  EXPECT_EQ(spinCameraEndAcquisition(camera_), SPINNAKER_ERR_NOT_INITIALIZED);
   EXPECT_EQ(spinIntegerSetValue(node("Width"), 640), kOk);
 }
 
 TEST_F(SpinCamera, AcquisitionStopFailsWhenNothingIsAcquiring) {
-  EXPECT_EQ(spinCommandExecute(node("AcquisitionStop")), SPINNAKER_ERR_NOT_STREAMING);
+  EXPECT_EQ(spinCommandExecute(node("AcquisitionStop")), SPINNAKER_ERR_NOT_INITIALIZED);
   ASSERT_EQ(spinCameraBeginAcquisition(camera_), kOk);
   EXPECT_EQ(spinCommandExecute(node("AcquisitionStop")), kOk);
   EXPECT_FALSE(camsim_is_acquiring(kSpin, 0));
@@ -548,7 +563,7 @@ TEST_F(SpinCamera, ForcedFailuresStrikeAfterTheirCountAndOnlyTheirKey) {
 TEST_F(SpinCamera, TheLogRecordsCallsWithTheirKeysValuesAndResults) {
   camsim_log_clear(kSpin);
   ASSERT_EQ(set_entry("TriggerMode", "On"), kOk);
-  ASSERT_EQ(spinIntegerSetValue(node("Width"), 1441), SPINNAKER_ERR_OUT_OF_RANGE);
+  ASSERT_EQ(spinIntegerSetValue(node("Width"), 1441), SPINNAKER_ERR_GENICAM_OUT_OF_RANGE);
   std::vector<std::string> lines;
   for (const camsim_call& c : camsim::call_log(kSpin)) lines.push_back(camsim::describe(c));
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -558,7 +573,7 @@ TEST_F(SpinCamera, TheLogRecordsCallsWithTheirKeysValuesAndResults) {
                        "spinNodeMapGetNode(TriggerMode) = 0",
                        "spinEnumerationSetIntValue(TriggerMode, 1) = 0 [On]",
                        "spinNodeMapGetNode(Width) = 0",
-                       "spinIntegerSetValue(Width, 1441) = -1022",
+                       "spinIntegerSetValue(Width, 1441) = -2002",
                    }));
   EXPECT_EQ(camsim_call_count(kSpin, "spinNodeMapGetNode", nullptr), 3u);
   EXPECT_EQ(camsim_call_count(kSpin, "spinNodeMapGetNode", "Width"), 1u);
@@ -574,11 +589,11 @@ TEST_F(SpinCamera, BadHandlesAndArgumentsFailWithoutHarm) {
   EXPECT_EQ(spinCameraInit(map_), SPINNAKER_ERR_INVALID_HANDLE);  // a map is no camera
   EXPECT_EQ(spinIntegerGetValue(nullptr, &v), SPINNAKER_ERR_INVALID_HANDLE);
   EXPECT_EQ(spinIntegerGetValue(node("Width"), nullptr), SPINNAKER_ERR_INVALID_PARAMETER);
-  EXPECT_EQ(spinFloatGetValue(node("Width"), nullptr), SPINNAKER_ERR_WRONG_TYPE);
-  EXPECT_EQ(spinEnumerationEntryGetIntValue(node("PixelFormat"), &v), SPINNAKER_ERR_WRONG_TYPE);
+  EXPECT_EQ(spinFloatGetValue(node("Width"), nullptr), SPINNAKER_ERR_INVALID_HANDLE);
+  EXPECT_EQ(spinEnumerationEntryGetIntValue(node("PixelFormat"), &v), SPINNAKER_ERR_INVALID_HANDLE);
   EXPECT_EQ(spinImageRelease(&not_a_handle), SPINNAKER_ERR_INVALID_HANDLE);
   spinImage image = nullptr;
-  EXPECT_EQ(spinCameraGetNextImageEx(camera_, 10, &image), SPINNAKER_ERR_NOT_STREAMING);
+  EXPECT_EQ(spinCameraGetNextImageEx(camera_, 10, &image), SPINNAKER_ERR_NOT_INITIALIZED);
 
   // An unplugged camera answers as a lost device.
   spinNodeHandle width = node("Width");
@@ -614,6 +629,7 @@ bool node_ok(spinNodeHandle n, bool write) {
 TEST(SpinnakerBackendRoad, EnumerateConnectAcquireAndDisconnectLeaveNothingBehind) {
   camsim_reset(kSpin);
   camsim_set_virtual_time(kSpin, 1);
+  camsim_set_call_log(kSpin, 1);
   // Enumeration.
   spinSystem system = nullptr;
   spinCameraList list = nullptr;
@@ -639,7 +655,7 @@ TEST(SpinnakerBackendRoad, EnumerateConnectAcquireAndDisconnectLeaveNothingBehin
   ASSERT_EQ(spinCameraGetNodeMap(camera, &map), kOk);
   spinNodeHandle stop = nullptr;
   ASSERT_EQ(spinNodeMapGetNode(map, "AcquisitionStop", &stop), kOk);
-  EXPECT_EQ(spinCommandExecute(stop), SPINNAKER_ERR_NOT_STREAMING);  // nothing pending
+  EXPECT_EQ(spinCommandExecute(stop), SPINNAKER_ERR_NOT_INITIALIZED);  // nothing pending
   // Start: continuous acquisition mode through its entry.
   spinNodeHandle mode = nullptr, continuous = nullptr;
   int64_t value = -1;
@@ -709,7 +725,7 @@ TEST_F(SpinCamera, ATriggerFromAnotherThreadWakesTheWaitingCall) {
   while (camsim_waiting_calls(kSpin) == 0) std::this_thread::yield();
   ASSERT_EQ(spinCameraEndAcquisition(camera_), kOk);
   stopped.join();
-  EXPECT_EQ(result, SPINNAKER_ERR_NOT_STREAMING);
+  EXPECT_EQ(result, SPINNAKER_ERR_NOT_INITIALIZED);
 }
 
 TEST_F(SpinCamera, ARealTimeOutWaitsItsTime) {

@@ -227,8 +227,6 @@ void* gst_buffer_to_void_pointer(GstBuffer* buffer) {
   return stable_address(buffer, &size);
 }
 
-}  // extern "C"
-
 gboolean gst_videoframe_to_cv_mat(GstVideoFrame* frame, cv::Mat& mat) {
   if (frame == nullptr) {
     GST_ERROR("Video frame should not be NULL");
@@ -291,3 +289,5 @@ gboolean gst_pad_and_buffer_to_cv_mat(GstPad* pad, GstBuffer* buffer, cv::Mat& m
   if (caps != nullptr) gst_caps_unref(caps);
   return ok;
 }
+
+}  // extern "C"

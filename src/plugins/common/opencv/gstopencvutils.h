@@ -21,6 +21,8 @@
 
 #include "kstrans_export.h"
 
+// C linkage for all of them, so that components built against this interface
+// link by the plain names; the matrix is still passed as a C++ reference.
 extern "C" {
 
 // Width and height from the caps' video info.
@@ -53,8 +55,6 @@ KSTRANS_API GstCaps* gst_opencv_caps_from_cv_image_type(int cv_type);
 // reading. Valid like a matrix header (see above).
 KSTRANS_API void* gst_buffer_to_void_pointer(GstBuffer* buffer);
 
-}  // extern "C"
-
 // `mat` becomes a header over the frame's buffer, geometry and type from the
 // frame's video info, rows packed. FALSE (`mat` unchanged) when the format is
 // not supported, the buffer cannot be mapped for reading or is too small.
@@ -72,3 +72,5 @@ KSTRANS_API gboolean gst_buffer_to_cv_mat(GstBuffer* buffer, const int* width, c
 // Geometry and format from the pad's current caps (or, without them, its
 // answer to a caps query), then as gst_buffer_to_cv_mat. Failures are logged.
 KSTRANS_API gboolean gst_pad_and_buffer_to_cv_mat(GstPad* pad, GstBuffer* buffer, cv::Mat& mat);
+
+}  // extern "C"

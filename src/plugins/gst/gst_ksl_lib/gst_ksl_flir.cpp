@@ -51,6 +51,10 @@ char pfmt[kTextSize];
 // Time the next frame may take to arrive.
 constexpr uint64_t kFrameTimeoutMs = 1000;
 
+// The image status "no error": IMAGE_NO_ERROR up to Spinnaker 2.x,
+// SPINNAKER_IMAGE_STATUS_NO_ERROR from 3.0; the value is 0 in every version.
+constexpr int kImageStatusNoError = 0;
+
 #define FLIR_PRINT(level, ...)                        \
   do {                                                \
     if (print_level >= (level)) g_print(__VA_ARGS__); \
@@ -530,7 +534,7 @@ const void* flir_get_one_frame(camera_dev* dev, uint32_t* size) {
   }
   if (!ok(err) || incomplete != 0) {
     if (ok(err)) {
-      spinImageStatus status = SPINNAKER_IMAGE_STATUS_NO_ERROR;
+      spinImageStatus status = static_cast<spinImageStatus>(kImageStatusNoError);
       err = spinImageGetStatus(image, &status);
       if (ok(err)) {
         FLIR_PRINT(1, "[flir] Image incomplete with image status %d...\n",

@@ -172,20 +172,20 @@ int text_length(const unsigned char* text, size_t capacity) {
 void print_device_list(MV_CC_DEVICE_INFO_LIST list) {
   g_print("\nDetected devices list\n");
   g_print("=======================\n");
-  const unsigned int count = std::min<unsigned int>(list.nDeviceCount, MV_MAX_DEVICE_NUM);
+  const unsigned int count = std::min<unsigned int>(list.nDeviceNum, MV_MAX_DEVICE_NUM);
   for (unsigned int id = 0; id < count; ++id) {
-    const MV_CC_DEVICE_INFO* device = list.pDevices[id];
+    const MV_CC_DEVICE_INFO* device = list.pDeviceInfo[id];
     if (device == nullptr) continue;
-    if (device->nTransportLayerType == MV_USB_DEVICE) {
-      const MV_USB3_DEVICE_INFO& usb = device->Info.stUsb3;
+    if (device->nTLayerType == MV_USB_DEVICE) {
+      const MV_USB3_DEVICE_INFO& usb = device->SpecialInfo.stUsb3VInfo;
       g_print("Device type: USB3\n");
       g_print("camera id: %d\n", static_cast<int>(id));
       g_print("vendor name: %.*s\n", MVS_TEXT(usb.chVendorName));
       g_print("model name: %.*s\n", MVS_TEXT(usb.chModelName));
       g_print("serial number: %.*s\n", MVS_TEXT(usb.chSerialNumber));
-      g_print("product id: 0x%X, vendor id: 0x%X\n\n", usb.nProductId, usb.nVendorId);
+      g_print("product id: 0x%X, vendor id: 0x%X\n\n", usb.idProduct, usb.idVendor);
     } else {
-      const MV_GIGE_DEVICE_INFO& gige = device->Info.stGigE;
+      const MV_GIGE_DEVICE_INFO& gige = device->SpecialInfo.stGigEInfo;
       g_print("Device type: GIGE\n");
       g_print("camera id: %d\n", static_cast<int>(id));
       g_print("vendor name: %.*s\n", MVS_TEXT(gige.chManufacturerName));
@@ -212,7 +212,8 @@ bool mvs_device_enumerate(camera_dev*, int32_t camera_id) {
   refused_handles.erase(std::remove_if(refused_handles.begin(), refused_handles.end(),
                                        [](void* h) {
                                          const int status = MV_CC_DestroyHandle(h);
-                                         return status == MV_OK || status == MV_E_HANDLE;
+                                         return status == MV_OK ||
+                                                status == static_cast<int>(MV_E_HANDLE);
                                        }),
                         refused_handles.end());
   MV_CC_DEVICE_INFO_LIST list;
@@ -221,7 +222,7 @@ bool mvs_device_enumerate(camera_dev*, int32_t camera_id) {
     say(1, "[hikvision] Failed to enumerate devices\n");
     return false;
   }
-  const unsigned int count = std::min<unsigned int>(list.nDeviceCount, MV_MAX_DEVICE_NUM);
+  const unsigned int count = std::min<unsigned int>(list.nDeviceNum, MV_MAX_DEVICE_NUM);
   ksl_report_camera_count(static_cast<int>(count));
   if (count == 0) {
     say(1, "[hikvision] no camera on given interface type\n");
@@ -241,12 +242,12 @@ bool mvs_device_enumerate(camera_dev*, int32_t camera_id) {
     print_device_list(list);
     return false;
   }
-  if (list.pDevices[index] == nullptr) {
+  if (list.pDeviceInfo[index] == nullptr) {
     say(1, "[hikvision] Failed to enumerate devices\n");
     return false;
   }
   mvs_data.camera_index = static_cast<int32_t>(index);
-  std::memcpy(&mvs_data.device_info, list.pDevices[index], sizeof mvs_data.device_info);
+  std::memcpy(&mvs_data.device_info, list.pDeviceInfo[index], sizeof mvs_data.device_info);
   say(4, "[hikvision] camera enumeration completed\n\n");
   return true;
 }
@@ -257,7 +258,7 @@ bool mvs_connect_device(camera_dev* dev) {
     say(1, "[hikvision] camera create handle failed. \n");
     return false;
   }
-  if (MV_CC_OpenDevice(handle, MV_ACCESS_EXCLUSIVE, 0) != MV_OK) {
+  if (MV_CC_OpenDevice(handle, MV_ACCESS_Exclusive, 0) != MV_OK) {
     say(1, "[hikvision] Camera open call failed \n");
     // Nobody else knows this handle: leaving it would leak it.
     destroy_handle(handle);
@@ -416,7 +417,7 @@ void mvs_print_supported_enums(void* handle, const char* feature) {
   }
   g_print("\nSupported %s values\n", feature);
   g_print("-----------------------------------------------------\n");
-  const unsigned int count = std::min<unsigned int>(record.nSupportedNum, MV_MAX_ENUM_VALUES);
+  const unsigned int count = std::min<unsigned int>(record.nSupportedNum, MV_MAX_XML_SYMBOLIC_NUM);
   for (unsigned int i = 0; i < count; ++i) {
     const char* name = find_name(group, record.nSupportValue[i]);
     if (name != nullptr) g_print("* %s\n", name);
@@ -428,10 +429,15 @@ bool mvs_set_boolean_feature_value(camera_dev* dev, const char* feature, bool va
   return write_bool(dev->handle, feature, value);
 }
 
-// The SDK offers no boolean read, so there is no value to give.
-bool mvs_get_boolean_feature_value(camera_dev*, const char*, bool*) {
-  say(1, "[hikvision] reading boolean features is not supported\n");
-  return false;
+bool mvs_get_boolean_feature_value(camera_dev* dev, const char* feature, bool* value) {
+  bool flag = false;
+  if (feature == nullptr || value == nullptr ||
+      MV_CC_GetBoolValue(dev->handle, feature, &flag) != MV_OK) {
+    say(1, "[hikvision] failed, getting boolean value\n");
+    return false;
+  }
+  *value = flag;
+  return true;
 }
 
 bool mvs_set_integer_feature_value(camera_dev* dev, const char* feature, int64_t value) {

@@ -133,6 +133,7 @@ class Flir : public ::testing::Test {
   void SetUp() override {
     camsim_reset(kSpin);
     camsim_set_virtual_time(kSpin, 1);
+    camsim_set_call_log(kSpin, 1);  // kept by the resets the tests make
   }
   void TearDown() override {
     if (element_ != nullptr) stop();
@@ -299,7 +300,7 @@ TEST_F(Flir, AnIncompleteImageIsReleasedAndNotDelivered) {
   camsim_set_incomplete_frames(kSpin, 0, 1);
   kstest::RunResult result = run({{"haldebug", "1"}, {"num-buffers", "3"}});
   EXPECT_EQ(result.error, "No frame from the camera within its time-out");
-  EXPECT_TRUE(console.has("[flir] Image incomplete with image status 4...\n")) << console.str();
+  EXPECT_TRUE(console.has("[flir] Image incomplete with image status 9...\n")) << console.str();
   EXPECT_EQ(calls_of({"spinCameraGetNextImageEx", "spinImageRelease", "spinImageGetData"}),
             (Lines{"spinCameraGetNextImageEx(, 1000) = 0 [incomplete frame 0]",
                    "spinImageRelease() = 0 [frame 0]"}));
@@ -913,7 +914,7 @@ TEST_F(FlirTable, ConnectingStopsAnAcquisitionLeftRunning) {
   const Row rows[] = {
       {"left running", {"spinCommandExecute(AcquisitionStop) = 0"}, nullptr},
       {"at rest",
-       {"spinCommandExecute(AcquisitionStop) = -1018"},
+       {"spinCommandExecute(AcquisitionStop) = -1002"},
        "[flir] No pending Acquistion for camera\n"},
       {"without the command", {}, "[flir] Unable to get AcquistionStop node for camera\n"},
   };

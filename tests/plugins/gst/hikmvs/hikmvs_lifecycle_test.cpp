@@ -140,7 +140,8 @@ TEST_F(Hik, FrameSlowerThanTheTimeOutEndsTheStreamWithAnError) {
   EXPECT_TRUE(run.buffers.empty());
   const Lines frames = calls_named("MV_CC_GetOneFrameTimeout");
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0], "MV_CC_GetOneFrameTimeout(, 2000) = " + std::to_string(MV_E_NODATA));
+  EXPECT_EQ(frames[0],
+            "MV_CC_GetOneFrameTimeout(, 2000) = " + std::to_string(static_cast<int>(MV_E_NODATA)));
 }
 
 // Every failing lifecycle call: its message (print level 1) and how the run
@@ -180,7 +181,7 @@ TEST_F(Hik, FailingSdkCallsPrintTheirMessage) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.call);
     hiktest::reset_bench();
-    camsim_fail_call(kMvs, row.call, row.key, MV_E_UNKNOWN, 0, 1);
+    camsim_fail_call(kMvs, row.call, row.key, static_cast<int>(MV_E_UNKNOW), 0, 1);
     hiktest::Run run;
     hiktest::run(
         std::string("hikcamsrc haldebug=1 num-buffers=2 ") + row.properties + " ! fakesink", &run);

@@ -88,6 +88,9 @@ TEST_F(Settings, NumericValuesAreClampedIntoTheCameraRange) {
        "[hikvision] setting blacklevel to 4095\n"},
       {"width=1280 offsetx=100", "OffsetX", 96, "[hikvision] setting camera offsetx to 96\n"},
       {"width=1280 offsetx=5", "OffsetX", 0, "[hikvision] setting camera offsetx to 0\n"},
+      // Multiples of 8 (the camera's increment) that are not multiples of 16.
+      {"width=1280 offsetx=104", "OffsetX", 96, "[hikvision] setting camera offsetx to 96\n"},
+      {"height=1000 offsety=72", "OffsetY", 64, "[hikvision] setting camera offsety to 64\n"},
       {"height=1000 offsety=100", "OffsetY", 80,
        "[hikvision] provided offsety not within range\n"
        "[hikvision] \tmin offsety - 0, max offsety - 80\n"
@@ -198,7 +201,7 @@ TEST_F(Settings, TheCapsDescribeTheFramesTheCameraDelivers) {
 // Names the table does not hold never reach the SDK (except pixel formats,
 // as -1); each refusal lists the camera's values that the table can name.
 TEST_F(Settings, RefusedEnumerationNamesListTheSupportedValues) {
-  const std::string range = failed(MV_E_RANGE);
+  const std::string range = failed(static_cast<int>(MV_E_GC_RANGE));
   struct Row {
     const char* properties;
     std::string console;  // at print level 1
@@ -366,7 +369,7 @@ TEST_F(Settings, FailingSdkCallsPrintTheirMessageAndTheStartGoesOn) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.call) + " " + row.key);
     hiktest::reset_bench();
-    camsim_fail_call(kMvs, row.call, row.key, MV_E_UNKNOWN, 0, 1);
+    camsim_fail_call(kMvs, row.call, row.key, static_cast<int>(MV_E_UNKNOW), 0, 1);
     hiktest::Run run;
     // An unreadable format leaves the record without one; the caps take
     // the format read back after the settings.
@@ -489,8 +492,8 @@ TEST_F(Table, TypedAccessors) {
   EXPECT_EQ(width, 1280);
 }
 
-// Values the SDK's 32-bit integers and floats cannot carry, and the boolean
-// read the SDK does not offer, fail with a message and send nothing.
+// Values the SDK's 32-bit integers and floats cannot carry fail with a
+// message and send nothing.
 TEST_F(Table, ValuesTheSdkCannotCarryAreRefused) {
   camsim_log_clear(kMvs);
   hiktest::Console console;
@@ -498,16 +501,32 @@ TEST_F(Table, ValuesTheSdkCannotCarryAreRefused) {
   EXPECT_FALSE(dev->set_integer_feature_value(dev, "Width", -(int64_t{1} << 32)));
   EXPECT_FALSE(dev->set_float_feature_value(dev, "Gain", std::nan("")));
   EXPECT_FALSE(dev->set_float_feature_value(dev, "Gain", 1e40));
-  bool flag = true;
-  EXPECT_FALSE(dev->get_boolean_feature_value(dev, "ReverseX", &flag));
-  EXPECT_TRUE(flag) << "output untouched";
   EXPECT_EQ(console.text(),
             "[hikvision] failed, setting int value. \n"
             "[hikvision] failed, setting int value. \n"
             "[hikvision] failed, setting float value. \n"
-            "[hikvision] failed, setting float value. \n"
-            "[hikvision] reading boolean features is not supported\n");
+            "[hikvision] failed, setting float value. \n");
   EXPECT_EQ(camsim_log_size(kMvs), 0u);
+}
+
+// The boolean read asks the SDK; a feature it cannot read leaves the output
+// as it was.
+TEST_F(Table, BooleanReadGivesTheCamerasValue) {
+  camsim_set_bool(kMvs, 0, "ReverseX", 1);
+  bool flag = false;
+  EXPECT_TRUE(dev->get_boolean_feature_value(dev, "ReverseX", &flag));
+  EXPECT_TRUE(flag);
+  camsim_set_bool(kMvs, 0, "ReverseX", 0);
+  EXPECT_TRUE(dev->get_boolean_feature_value(dev, "ReverseX", &flag));
+  EXPECT_FALSE(flag);
+  hiktest::Console console;
+  flag = true;
+  EXPECT_FALSE(dev->get_boolean_feature_value(dev, "NoSuchFeature", &flag));
+  EXPECT_FALSE(dev->get_boolean_feature_value(dev, "Width", &flag));
+  EXPECT_TRUE(flag) << "output untouched";
+  EXPECT_EQ(console.text(),
+            "[hikvision] failed, getting boolean value\n"
+            "[hikvision] failed, getting boolean value\n");
 }
 
 // Property validation keeps NaN out of the element, but the exported layer
@@ -558,7 +577,7 @@ TEST_F(Table, PixelFormatNames) {
     ASSERT_TRUE(camsim_set_enum(kMvs, 0, "PixelFormat", row.camera));
     EXPECT_STREQ(dev->get_pixel_format(dev), row.reported) << row.camera;
   }
-  camsim_fail_call(kMvs, "MV_CC_GetEnumValue", "PixelFormat", MV_E_UNKNOWN, 0, 1);
+  camsim_fail_call(kMvs, "MV_CC_GetEnumValue", "PixelFormat", static_cast<int>(MV_E_UNKNOW), 0, 1);
   EXPECT_EQ(dev->get_pixel_format(dev), nullptr);
 }
 

@@ -112,10 +112,12 @@ inline void run(const std::string& launch, Run* out) {
   out->pipeline = pipeline;
 }
 
-// A fresh bench: one USB3 camera, factory settings, virtual time.
+// A fresh bench: one USB3 camera, factory settings, virtual time, the call
+// log on.
 inline void reset_bench() {
   camsim_reset(kMvs);
   camsim_set_virtual_time(kMvs, 1);
+  camsim_set_call_log(kMvs, 1);  // the tests read what the backend called
 }
 
 // The logged calls, described ("MV_CC_SetEnumValue(TriggerMode, 1) = 0 [On]"),

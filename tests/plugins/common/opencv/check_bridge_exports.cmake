@@ -1,0 +1,38 @@
+# Fails unless LIBRARY exports every name of EXPECTED as a plain (unmangled)
+# function and none of them also under a C++-mangled name, which components
+# built against the C interface would not find.
+#   cmake -DNM=<nm> -DLIBRARY=<file> -DEXPECTED=<list> -P check_bridge_exports.cmake
+cmake_minimum_required(VERSION 3.18)
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(functions "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+) [TW] ")
+    list(APPEND functions ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+
+file(STRINGS ${EXPECTED} expected REGEX "^[a-z]")
+set(missing "")
+set(mangled "")
+foreach(name IN LISTS expected)
+  if(NOT name IN_LIST functions)
+    list(APPEND missing ${name})
+  endif()
+  string(LENGTH ${name} length)
+  foreach(symbol IN LISTS functions)
+    if(symbol MATCHES "^_Z${length}${name}")
+      list(APPEND mangled ${symbol})
+    endif()
+  endforeach()
+endforeach()
+if(missing OR mangled)
+  message(FATAL_ERROR "${LIBRARY}: not exported under a plain name: ${missing}; exported "
+                      "mangled: ${mangled}")
+endif()
+list(LENGTH expected count)
+message(STATUS "${LIBRARY} exports all ${count} names plainly")
