@@ -161,9 +161,12 @@ void Warnings::flush(GstElement* element) {
   {
     RecLocker hold(&lock_);
     if (pending_.empty()) return;
-    GstBus* bus = gst_element_get_bus(element);
-    if (bus == nullptr) return;
-    gst_object_unref(bus);
+  }
+  GstBus* bus = gst_element_get_bus(element);
+  if (bus == nullptr) return;
+  gst_object_unref(bus);
+  {
+    RecLocker hold(&lock_);
     posting.swap(pending_);
   }
   for (const auto& [problem, text] : posting) {
