@@ -23,15 +23,6 @@ TensorSet tensor_set(const char* file, int frames, Tensor tensor) {
   return set;
 }
 
-// The 17 links of the body model: vertical and horizontal part-affinity
-// channel, source part, sink part.
-constexpr int kLinks[17][4] = {
-    {0, 1, 15, 13},   {2, 3, 13, 11},   {4, 5, 16, 14},  {6, 7, 14, 12},  {10, 11, 5, 7},
-    {12, 13, 6, 8},   {14, 15, 7, 9},   {16, 17, 8, 10}, {20, 21, 0, 1},  {22, 23, 0, 2},
-    {24, 25, 1, 3},   {26, 27, 2, 4},   {32, 33, 17, 0}, {34, 35, 17, 5}, {36, 37, 17, 6},
-    {38, 39, 17, 11}, {40, 41, 17, 12},
-};
-
 }  // namespace
 
 std::vector<Detection> ssd_scene(int frame) {
@@ -178,7 +169,7 @@ std::vector<float> pose_tensor() {
   for (int c = 0; c < kPoseParts; ++c)
     t[c * plane + points[c].row * kPoseGrid + points[c].col] = 0.9f;
   float* affinity = &t[kPoseParts * plane];
-  for (const auto& link : kLinks) {
+  for (const auto& link : pose_links) {
     // The unit vector from source to sink on every cell the limb crosses,
     // between the cell centres where the decoder places the keypoints.
     const GridPoint a = points[link[2]], b = points[link[3]];
@@ -196,6 +187,36 @@ std::vector<float> pose_tensor() {
   return t;
 }
 
+std::vector<float> pose_two_people_tensor() { return pose_tensor(two_people()); }
+
+std::vector<float> yolo_three_objects_tensor() {
+  struct Object {
+    int blob;      // 0: 52 x 52, 1: 26 x 26, 2: 13 x 13
+    int slot;      // anchor slot of the blob's mask
+    int row, col;  // grid cell
+    int class_id;
+  };
+  const int sides[3] = {52, 26, 13};
+  const int entries = 85;
+  const Object objects[] = {{1, 2, 8, 6, 0}, {2, 0, 9, 9, 2}, {0, 1, 20, 40, 16}};
+  std::vector<float> tensor;
+  for (int blob = 0; blob < 3; ++blob) {
+    const size_t cells = static_cast<size_t>(sides[blob]) * sides[blob];
+    std::vector<float> block(3 * entries * cells, 0.0f);
+    for (const Object& o : objects) {
+      if (o.blob != blob) continue;
+      const size_t cell = static_cast<size_t>(o.row) * sides[blob] + o.col;
+      float* slot = block.data() + o.slot * entries * cells;
+      slot[0 * cells + cell] = 0.5f;  // centred in its cell, anchor size
+      slot[1 * cells + cell] = 0.5f;
+      slot[4 * cells + cell] = 0.98f;
+      slot[(5 + o.class_id) * cells + cell] = 0.95f;
+    }
+    append(&tensor, block);
+  }
+  return tensor;
+}
+
 std::vector<TensorSet> all_tensor_sets() {
   return {
       tensor_set("ssd.f32", kSsdFrames, ssd_tensor),
@@ -204,6 +225,8 @@ std::vector<TensorSet> all_tensor_sets() {
       tensor_set("fcn.f32", kFcnFrames, fcn_tensor),
       tensor_set("yolo.f32", kYoloFrames, yolo_tensor),
       tensor_set("pose.f32", 1, [](int) { return pose_tensor(); }),
+      tensor_set("pose_two_people.f32", 1, [](int) { return pose_two_people_tensor(); }),
+      tensor_set("yolo_three_objects.f32", 1, [](int) { return yolo_three_objects_tensor(); }),
   };
 }
 

@@ -1,12 +1,14 @@
 // The example scenes of every translator and their tensors, laid out as each
-// translator reads them. make_example_tensors writes them to files for
-// kstensorinject; the end-to-end tests compare the decoded results with the
-// scenes.
+// translator reads them, plus the YOLO and pose demo tensors. make_example_tensors
+// writes them all to files for kstensorinject; the end-to-end tests compare the
+// decoded results with the scenes.
 #pragma once
 
 #include <array>
 #include <string>
 #include <vector>
+
+#include "pose_scene.h"
 
 namespace ksexamples {
 
@@ -76,15 +78,15 @@ struct YoloObject {
 std::vector<YoloObject> yolo_scene(int frame);
 std::vector<float> yolo_tensor(int frame);
 
-// Pose: one standing person on the fixed 56 × 56 grid, 18 confidence maps
-// then 42 part-affinity channels.
-constexpr int kPoseGrid = 56;
-constexpr int kPoseParts = 18;
-constexpr int kPoseAffinityChannels = 42;
-struct GridPoint {
-  int row, col;
-};
+// Pose: one standing person on the fixed grid of pose_scene.h, a single
+// cell per keypoint.
 const std::array<GridPoint, kPoseParts>& pose_keypoints();
 std::vector<float> pose_tensor();
+// Two people side by side as pose_scene.h draws them (two_people()).
+std::vector<float> pose_two_people_tensor();
+
+// YOLOv3 in kstrans_yolo's default layout (blobs 52, 26 and 13, three anchors
+// each, 80 classes, raw scores) with a person, a car and a dog in it.
+std::vector<float> yolo_three_objects_tensor();
 
 }  // namespace ksexamples

@@ -1,12 +1,12 @@
 // The example lines of every translator in examples/README.md, run as they
 // stand on the example tensors and networks; the JSON Lines must match the
-// example scenes. A translator whose element is still a skeleton without its
-// properties is skipped.
+// example scenes. A translator that cannot be made fails its row.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,8 +53,8 @@ std::string runnable(std::string line, const std::string& jsonl) {
     if (line.rfind(prefix, 0) == 0) line.erase(0, std::strlen(prefix));
   }
   replace_all(&line, "location=build/", "location=" + binary_dir + "/");
-  replace_all(&line, "model=build/", "model=" + binary_dir + "/");
   replace_all(&line, "label=examples/", "label=" + source_dir + "/examples/");
+  replace_all(&line, "model=build/", "model=" + binary_dir + "/");
   const std::string dump = "ksmetadump location=";
   const size_t at = line.find(dump);
   if (at != std::string::npos) {
@@ -62,15 +62,6 @@ std::string runnable(std::string line, const std::string& jsonl) {
     line.replace(at + dump.size(), end - (at + dump.size()), jsonl);
   }
   return line;
-}
-
-// True when the translator has its properties, i.e. is more than a skeleton.
-bool translator_ready(const char* element, const char* property) {
-  GstElement* e = gst_element_factory_make(element, "probe");
-  if (e == nullptr) return false;
-  const bool ready = g_object_class_find_property(G_OBJECT_GET_CLASS(e), property) != nullptr;
-  gst_object_unref(e);
-  return ready;
 }
 
 // Runs the README line of `element` and returns its JSON Lines, one per frame.
@@ -96,86 +87,58 @@ const json* only_result(const json& frame, const std::string& type_name) {
 
 float as_float(const json& j) { return static_cast<float>(j.get<double>()); }
 
-#define REQUIRE_TRANSLATOR(element, property) \
-  if (!translator_ready(element, property))   \
-  GTEST_SKIP() << element " is still a skeleton (no \"" property "\" property)"
+// What one frame's result must hold, given the frame's JSON and its number.
+using FrameCheck = void (*)(const json& frame, const json& result, int k);
 
-TEST(TranslatorPipelines, Classifier) {
-  REQUIRE_TRANSLATOR("kstrans_classifier", "class_num");
+void classifier_frame(const json& frame, const json& r, int k) {
   const std::vector<std::string> labels = {"cat", "dog", "bird", "fish", "horse"};
-  const std::vector<json> frames = run_example("kstrans_classifier");
-  ASSERT_EQ(frames.size(), size_t(ksexamples::kClassifierFrames));
-  for (int k = 0; k < ksexamples::kClassifierFrames; ++k) {
-    SCOPED_TRACE("frame " + std::to_string(k));
-    EXPECT_EQ(frames[k]["frame"], k);
-    const json* found = only_result(frames[k], "kstransclassifier");
-    ASSERT_NE(found, nullptr);
-    const json& r = *found;
-    EXPECT_EQ(r["type"], 1);
-    ASSERT_EQ(r["classifications"].size(), 1u);
-    const json& c = r["classifications"][0];
-    EXPECT_EQ(c["label"], labels[ksexamples::classifier_winner(k)]);
-    EXPECT_EQ(as_float(c["prob"]), ksexamples::classifier_score(k));
-  }
+  EXPECT_EQ(frame["frame"], k);
+  EXPECT_EQ(r["type"], 1);
+  ASSERT_EQ(r["classifications"].size(), 1u);
+  const json& c = r["classifications"][0];
+  EXPECT_EQ(c["label"], labels[ksexamples::classifier_winner(k)]);
+  EXPECT_EQ(as_float(c["prob"]), ksexamples::classifier_score(k));
 }
 
-TEST(TranslatorPipelines, SSD) {
-  REQUIRE_TRANSLATOR("kstrans_ssd", "max_count");
+void ssd_frame(const json&, const json& r, int k) {
   const std::vector<std::string> labels = {"background", "person", "bicycle", "car", "dog"};
-  const std::vector<json> frames = run_example("kstrans_ssd");
-  ASSERT_EQ(frames.size(), size_t(ksexamples::kSsdFrames));
-  for (int k = 0; k < ksexamples::kSsdFrames; ++k) {
-    SCOPED_TRACE("frame " + std::to_string(k));
-    const json* found = only_result(frames[k], "kstransssd");
-    ASSERT_NE(found, nullptr);
-    const json& r = *found;
-    EXPECT_EQ(r["type"], 2);
-    ASSERT_EQ(r["boxes"].size(), 1u);
-    const json& boxes = r["boxes"][0];
-    int id = 0;
-    for (const ksexamples::Detection& d : ksexamples::ssd_scene(k)) {
-      if (d.confidence <= 0.8f) continue;
-      ASSERT_LT(size_t(id), boxes.size());
-      const json& b = boxes[id];
-      EXPECT_EQ(b["obj_id"], id);
-      EXPECT_EQ(b["obj_label"], labels[d.class_id]);
-      EXPECT_EQ(as_float(b["prob"]), d.confidence);
-      EXPECT_EQ(as_float(b["x1"]), d.x1);
-      EXPECT_EQ(as_float(b["y1"]), d.y1);
-      EXPECT_EQ(as_float(b["x2"]), d.x2);
-      EXPECT_EQ(as_float(b["y2"]), d.y2);
-      ++id;
-    }
-    EXPECT_EQ(boxes.size(), size_t(id));
+  EXPECT_EQ(r["type"], 2);
+  ASSERT_EQ(r["boxes"].size(), 1u);
+  const json& boxes = r["boxes"][0];
+  int id = 0;
+  for (const ksexamples::Detection& d : ksexamples::ssd_scene(k)) {
+    if (d.confidence <= 0.8f) continue;
+    ASSERT_LT(size_t(id), boxes.size());
+    const json& b = boxes[id];
+    EXPECT_EQ(b["obj_id"], id);
+    EXPECT_EQ(b["obj_label"], labels[d.class_id]);
+    EXPECT_EQ(as_float(b["prob"]), d.confidence);
+    EXPECT_EQ(as_float(b["x1"]), d.x1);
+    EXPECT_EQ(as_float(b["y1"]), d.y1);
+    EXPECT_EQ(as_float(b["x2"]), d.x2);
+    EXPECT_EQ(as_float(b["y2"]), d.y2);
+    ++id;
   }
+  EXPECT_EQ(boxes.size(), size_t(id));
 }
 
-TEST(TranslatorPipelines, Yolo) {
-  REQUIRE_TRANSLATOR("kstrans_yolo", "blob_size");
+void yolo_frame(const json&, const json& r, int k) {
   const std::vector<std::string> labels = {"person", "car"};
-  const std::vector<json> frames = run_example("kstrans_yolo");
-  ASSERT_EQ(frames.size(), size_t(ksexamples::kYoloFrames));
-  for (int k = 0; k < ksexamples::kYoloFrames; ++k) {
-    SCOPED_TRACE("frame " + std::to_string(k));
-    const json* found = only_result(frames[k], "kstransyolo");
-    ASSERT_NE(found, nullptr);
-    const json& r = *found;
-    ASSERT_EQ(r["boxes"].size(), 1u);
-    const json& boxes = r["boxes"][0];
-    const std::vector<ksexamples::YoloObject> scene = ksexamples::yolo_scene(k);
-    ASSERT_EQ(boxes.size(), scene.size());
-    for (size_t i = 0; i < scene.size(); ++i) {  // the scene lists them by falling prob
-      const ksexamples::YoloObject& o = scene[i];
-      const float w = ksexamples::kYoloAnchors[o.slot][0] / ksexamples::kYoloInput;
-      const float h = ksexamples::kYoloAnchors[o.slot][1] / ksexamples::kYoloInput;
-      const json& b = boxes[i];
-      EXPECT_EQ(b["obj_label"], labels[o.class_id]);
-      EXPECT_NEAR(as_float(b["prob"]), o.prob, 1e-6);
-      EXPECT_NEAR(as_float(b["x1"]), o.cx - w / 2, 1e-5);
-      EXPECT_NEAR(as_float(b["y1"]), o.cy - h / 2, 1e-5);
-      EXPECT_NEAR(as_float(b["x2"]), o.cx + w / 2, 1e-5);
-      EXPECT_NEAR(as_float(b["y2"]), o.cy + h / 2, 1e-5);
-    }
+  ASSERT_EQ(r["boxes"].size(), 1u);
+  const json& boxes = r["boxes"][0];
+  const std::vector<ksexamples::YoloObject> scene = ksexamples::yolo_scene(k);
+  ASSERT_EQ(boxes.size(), scene.size());
+  for (size_t i = 0; i < scene.size(); ++i) {  // the scene lists them by falling prob
+    const ksexamples::YoloObject& o = scene[i];
+    const float w = ksexamples::kYoloAnchors[o.slot][0] / ksexamples::kYoloInput;
+    const float h = ksexamples::kYoloAnchors[o.slot][1] / ksexamples::kYoloInput;
+    const json& b = boxes[i];
+    EXPECT_EQ(b["obj_label"], labels[o.class_id]);
+    EXPECT_NEAR(as_float(b["prob"]), o.prob, 1e-6);
+    EXPECT_NEAR(as_float(b["x1"]), o.cx - w / 2, 1e-5);
+    EXPECT_NEAR(as_float(b["y1"]), o.cy - h / 2, 1e-5);
+    EXPECT_NEAR(as_float(b["x2"]), o.cx + w / 2, 1e-5);
+    EXPECT_NEAR(as_float(b["y2"]), o.cy + h / 2, 1e-5);
   }
 }
 
@@ -190,77 +153,96 @@ void expect_map(const json& map, int rows, int cols, const std::vector<int>& cla
   EXPECT_EQ(map["labels"], expected_labels);
 }
 
-TEST(TranslatorPipelines, Segment) {
-  REQUIRE_TRANSLATOR("kstrans_segment", "only_max_prob");
+void segment_frame(const json&, const json& r, int k) {
   const std::vector<std::string> labels = {"background", "sky", "road", "car"};
-  const std::vector<json> frames = run_example("kstrans_segment");
-  ASSERT_EQ(frames.size(), size_t(ksexamples::kSegmentFrames));
-  for (int k = 0; k < ksexamples::kSegmentFrames; ++k) {
-    SCOPED_TRACE("frame " + std::to_string(k));
-    const json* found = only_result(frames[k], "kstranssegment");
-    ASSERT_NE(found, nullptr);
-    const json& r = *found;
-    EXPECT_EQ(r["type"], 3);
-    ASSERT_EQ(r["segments"].size(), 1u);
-    expect_map(r["segments"][0], ksexamples::kSegmentHeight, ksexamples::kSegmentWidth,
-               ksexamples::segment_classes(k), labels);
-  }
+  EXPECT_EQ(r["type"], 3);
+  ASSERT_EQ(r["segments"].size(), 1u);
+  expect_map(r["segments"][0], ksexamples::kSegmentHeight, ksexamples::kSegmentWidth,
+             ksexamples::segment_classes(k), labels);
 }
 
-TEST(TranslatorPipelines, FCN) {
-  REQUIRE_TRANSLATOR("kstrans_fcn", "input_width");
+void fcn_frame(const json&, const json& r, int k) {
   using namespace ksexamples;
   const std::vector<std::string> labels = {"background", "person", "dog"};
-  const std::vector<json> frames = run_example("kstrans_fcn");
-  ASSERT_EQ(frames.size(), size_t(kFcnFrames));
   const float sx = float(kFcnBlobWidth) / float(kFcnInputWidth);
   const float sy = float(kFcnBlobHeight) / float(kFcnInputHeight);
-  for (int k = 0; k < kFcnFrames; ++k) {
-    SCOPED_TRACE("frame " + std::to_string(k));
-    const std::vector<int> grid = fcn_grid(k);
-    std::vector<int> enlarged;
-    for (int y = 0; y < kFcnInputHeight; ++y) {
-      for (int x = 0; x < kFcnInputWidth; ++x) {
-        enlarged.push_back(grid[int(float(y) * sy) * kFcnBlobWidth + int(float(x) * sx)]);
-      }
+  const std::vector<int> grid = fcn_grid(k);
+  std::vector<int> enlarged;
+  for (int y = 0; y < kFcnInputHeight; ++y) {
+    for (int x = 0; x < kFcnInputWidth; ++x) {
+      enlarged.push_back(grid[int(float(y) * sy) * kFcnBlobWidth + int(float(x) * sx)]);
     }
-    const json* found = only_result(frames[k], "kstransfcn");
-    ASSERT_NE(found, nullptr);
-    const json& r = *found;
-    ASSERT_EQ(r["segments"].size(), 1u);
-    expect_map(r["segments"][0], kFcnInputHeight, kFcnInputWidth, enlarged, labels);
   }
+  ASSERT_EQ(r["segments"].size(), 1u);
+  expect_map(r["segments"][0], kFcnInputHeight, kFcnInputWidth, enlarged, labels);
 }
 
-TEST(TranslatorPipelines, Pose) {
-  REQUIRE_TRANSLATOR("kstrans_posenet", "save-body-parts");
+void pose_frame(const json&, const json& r, int) {
   const char* names[] = {
       "nose",           "left_eye",   "right_eye",   "left_ear",   "right_ear",   "left_shoulder",
       "right_shoulder", "left_elbow", "right_elbow", "left_wrist", "right_wrist", "left_hip",
       "right_hip",      "left_knee",  "right_knee",  "left_ankle", "right_ankle", "neck"};
-  const std::vector<json> frames = run_example("kstrans_posenet");
-  ASSERT_EQ(frames.size(), 2u);
-  for (const json& frame : frames) {
-    const json* found = only_result(frame, "kstranspose");
-    ASSERT_NE(found, nullptr);
-    const json& r = *found;
-    ASSERT_EQ(r["boxes"].size(), 1u);
-    const json& records = r["boxes"][0];
-    ASSERT_EQ(records.size(), size_t(ksexamples::kPoseParts + 17)) << "18 keypoints, 17 limbs";
-    for (int c = 0; c < ksexamples::kPoseParts; ++c) {
-      const json& p = records[c];
-      const ksexamples::GridPoint at = ksexamples::pose_keypoints()[c];
-      EXPECT_EQ(p["obj_id"], c);
-      EXPECT_EQ(p["obj_label"], names[c]);
-      EXPECT_EQ(p["meta"], "pose");
-      EXPECT_NEAR(as_float(p["x1"]), (at.col + 0.5f) / ksexamples::kPoseGrid, 1e-5);
-      EXPECT_NEAR(as_float(p["y1"]), (at.row + 0.5f) / ksexamples::kPoseGrid, 1e-5);
-    }
-    for (size_t i = ksexamples::kPoseParts; i < records.size(); ++i) {
-      EXPECT_EQ(records[i]["class_label"], "pose");
-    }
+  ASSERT_EQ(r["boxes"].size(), 1u);
+  const json& records = r["boxes"][0];
+  ASSERT_EQ(records.size(), size_t(ksexamples::kPoseParts + 17)) << "18 keypoints, 17 limbs";
+  for (int c = 0; c < ksexamples::kPoseParts; ++c) {
+    const json& p = records[c];
+    const ksexamples::GridPoint at = ksexamples::pose_keypoints()[c];
+    EXPECT_EQ(p["obj_id"], c);
+    EXPECT_EQ(p["obj_label"], names[c]);
+    EXPECT_EQ(p["meta"], "pose");
+    EXPECT_NEAR(as_float(p["x1"]), (at.col + 0.5f) / ksexamples::kPoseGrid, 1e-5);
+    EXPECT_NEAR(as_float(p["y1"]), (at.row + 0.5f) / ksexamples::kPoseGrid, 1e-5);
+  }
+  for (size_t i = ksexamples::kPoseParts; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]["class_label"], "pose");
   }
 }
+
+struct PipelineRow {
+  const char* name;       // test name
+  const char* element;    // README section and factory
+  const char* type_name;  // lower-cased GObject type: the default element name's stem
+  int frames;
+  FrameCheck check;
+};
+
+const PipelineRow pipeline_rows[] = {
+    {"Classifier", "kstrans_classifier", "kstransclassifier", ksexamples::kClassifierFrames,
+     classifier_frame},
+    {"SSD", "kstrans_ssd", "kstransssd", ksexamples::kSsdFrames, ssd_frame},
+    {"Yolo", "kstrans_yolo", "kstransyolo", ksexamples::kYoloFrames, yolo_frame},
+    {"Segment", "kstrans_segment", "kstranssegment", ksexamples::kSegmentFrames, segment_frame},
+    {"FCN", "kstrans_fcn", "kstransfcn", ksexamples::kFcnFrames, fcn_frame},
+    {"Pose", "kstrans_posenet", "kstranspose", 2, pose_frame},
+};
+
+// Test names show the element instead of the row's bytes.
+void PrintTo(const PipelineRow& row, std::ostream* os) { *os << row.element; }
+
+class TranslatorPipelines : public ::testing::TestWithParam<PipelineRow> {};
+
+TEST_P(TranslatorPipelines, ReadmeLineMatchesTheScene) {
+  const PipelineRow& row = GetParam();
+  GstElementFactory* factory = gst_element_factory_find(row.element);
+  ASSERT_NE(factory, nullptr) << "no element " << row.element << ": its plugin did not load";
+  gst_object_unref(factory);
+  const std::vector<json> frames = run_example(row.element);
+  ASSERT_EQ(frames.size(), size_t(row.frames));
+  for (int k = 0; k < row.frames; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    const json* found = only_result(frames[k], row.type_name);
+    ASSERT_NE(found, nullptr);
+    row.check(frames[k], *found, k);
+  }
+}
+
+std::string row_name(const ::testing::TestParamInfo<PipelineRow>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, TranslatorPipelines, ::testing::ValuesIn(pipeline_rows),
+                         row_name);
 
 // The ksinfer line of every translator runs as written on its made network:
 // each frame carries the translator's result, of the translator's kind. One

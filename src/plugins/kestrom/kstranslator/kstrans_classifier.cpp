@@ -1,4 +1,18 @@
-// kstrans_classifier: best class per image of a classification tensor.
+/**
+ * SECTION:element-kstrans_classifier
+ * @title: kstrans_classifier
+ *
+ * Classification translator: for every image of the batch, the class with the
+ * best score in the network's output tensor, with its label and score, is
+ * attached to the frame.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 videotestsrc num-buffers=4 ! kstensorinject tensor-size=5 \
+ *     location=build/examples/classifier.f32 ! kstrans_classifier class_num=5 \
+ *     label=examples/labels/classifier.txt ! fakesink
+ * ]|
+ */
 #include "kstrans_classifier.h"
 
 #include <new>
@@ -20,7 +34,7 @@ struct ClassifierConfig {
 
 }  // namespace
 
-struct KstransClassifier {
+struct _KstransClassifier {
   GstElement parent;
   ClassifierConfig config;
   gchar* label_file;
@@ -29,19 +43,12 @@ struct KstransClassifier {
   GRecMutex lock;
 };
 
-struct KstransClassifierClass {
-  GstElementClass parent_class;
-};
-
 enum { PROP_0, PROP_BATCH_NUM, PROP_CLASS_NUM, PROP_LABEL };
 
 G_DEFINE_TYPE_WITH_CODE(KstransClassifier, kstrans_classifier, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_classifier_debug, "kstrans_classifier", 0,
                                                 "debug category for kestrom inference's "
                                                 "classification translator"))
-
-#define KSTRANS_CLASSIFIER(obj) \
-  (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_CLASSIFIER, KstransClassifier))
 
 static void kstrans_classifier_set_property(GObject* object, guint prop_id, const GValue* value,
                                             GParamSpec* pspec) {
@@ -84,32 +91,37 @@ static void kstrans_classifier_get_property(GObject* object, guint prop_id, GVal
   }
 }
 
-static GstFlowReturn kstrans_classifier_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_classifier_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
+}
+
+static kstrans::Step kstrans_classifier_translate(KstransClassifier* self,
+                                                  const kstrans::Tensor& tensor,
+                                                  kestrom::ai::Result& result) {
+  ClassifierConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+  if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                             {config.batch_num, config.class_num})) {
+    return kstrans::Step::Skipped;
+  }
+  return kstrans::run_registered(
+      GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Classifier,
+      kestrom::ai::Engine::Generic, "Can not find classifier", tensor,
+      {config.batch_num, config.class_num}, kstrans::label_list(config.labels),
+      kestrom::ai::TranslateInfo(), result, [&] {
+        GST_DEBUG_OBJECT(self, "Ready to translate classification inference result with (%d, %d)",
+                         config.batch_num, config.class_num);
+      });
 }
 
 static GstFlowReturn kstrans_classifier_chain_list(GstPad*, GstObject* parent,
                                                    GstBufferList* list) {
   KstransClassifier* self = KSTRANS_CLASSIFIER(parent);
   static const kstrans::Messages messages = {"Translate failed", "Attach inference result failed"};
-  return kstrans::chain_list(
-      GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
-      [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
-        ClassifierConfig config = kstrans::copy_under_lock(&self->lock, self->config);
-        if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
-                                   {config.batch_num, config.class_num})) {
-          return kstrans::Step::Skipped;
-        }
-        return kstrans::run_registered(
-            GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Classifier,
-            kestrom::ai::Engine::Generic, "Can not find classifier", tensor,
-            {config.batch_num, config.class_num}, kstrans::label_list(config.labels),
-            kestrom::ai::TranslateInfo(), result, [&] {
-              GST_DEBUG_OBJECT(self,
-                               "Ready to translate classification inference result with (%d, %d)",
-                               config.batch_num, config.class_num);
-            });
-      });
+  return kstrans::chain_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list,
+                             messages,
+                             [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
+                               return kstrans_classifier_translate(self, tensor, result);
+                             });
 }
 
 static void kstrans_classifier_dispose(GObject* object) {
@@ -129,7 +141,7 @@ static void kstrans_classifier_class_init(KstransClassifierClass* klass) {
   gobject_class->get_property = kstrans_classifier_get_property;
   gobject_class->dispose = kstrans_classifier_dispose;
   gobject_class->finalize = kstrans_classifier_finalize;
-  // Names with '_' are not canonical, so GLib must copy them.
+
   const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
@@ -137,6 +149,7 @@ static void kstrans_classifier_class_init(KstransClassifierClass* klass) {
       g_param_spec_int("class_num", "Class number", "Classification number", 1, 65535,
                        kDefaultClassNum, flags));
   kstrans::install_label_property(gobject_class, PROP_LABEL);
+
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator classifier element",
                       "kestrom inference's clasification translator");
 }

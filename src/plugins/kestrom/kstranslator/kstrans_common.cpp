@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -48,7 +49,162 @@ void report(GstDebugCategory* category, GstElement* element, const Messages& mes
   }
 }
 
+// The printed texts of the pose element begin with a literal "/n"; the bus
+// gets the message alone.
+std::string bus_text(const char* text) {
+  return std::strncmp(text, "/n", 2) == 0 ? std::string(text + 2) : std::string(text);
+}
+
+constexpr size_t kProblemKinds = static_cast<size_t>(Problem::Attach) + 1;
+
+// An element's bus warnings: the kinds told since the last property or stream
+// change, and those not posted yet. Every access holds `lock_`, a GLib lock
+// like the element's own, so a race detector sees construction and
+// destruction handed over to the streaming thread by it as well.
+class Warnings {
+ public:
+  Warnings() {
+    g_rec_mutex_init(&lock_);
+    RecLocker hold(&lock_);
+  }
+  ~Warnings() {
+    { RecLocker hold(&lock_); }
+    g_rec_mutex_clear(&lock_);
+  }
+  Warnings(const Warnings&) = delete;
+  Warnings& operator=(const Warnings&) = delete;
+
+  void warn(Problem problem, const std::string& text) {
+    RecLocker hold(&lock_);
+    ++attempts_;
+    const size_t kind = static_cast<size_t>(problem);
+    if (told_[kind]) return;
+    told_.set(kind);
+    // One waiting warning per kind, however often it comes back unposted.
+    for (auto& waiting : pending_) {
+      if (waiting.first == problem) {
+        waiting.second = text;
+        return;
+      }
+    }
+    pending_.emplace_back(problem, text);
+  }
+
+  void reset() {
+    RecLocker hold(&lock_);
+    told_.reset();
+  }
+
+  // How many problems were found so far, told or not.
+  unsigned attempts() {
+    RecLocker hold(&lock_);
+    return attempts_;
+  }
+
+  // Posts what waits, outside every lock of the element: a bus handler may
+  // read its properties. Without a bus (not in a pipeline yet) it waits on.
+  void flush(GstElement* element);
+
+ private:
+  GRecMutex lock_;
+  std::bitset<kProblemKinds> told_;
+  std::vector<std::pair<Problem, std::string>> pending_;
+  unsigned attempts_ = 0;
+};
+
+GQuark warnings_quark() {
+  static const GQuark quark = g_quark_from_static_string("kstrans-warnings");
+  return quark;
+}
+
+Warnings* warnings_of(GstElement* element) {
+  if (element == nullptr) return nullptr;
+  return static_cast<Warnings*>(g_object_get_qdata(G_OBJECT(element), warnings_quark()));
+}
+
+void error_of(Problem problem, GQuark* domain, gint* code, const char** detail) {
+  const char* frames =
+      "Frames go on without a result; told once until a property or the stream "
+      "changes.";
+  switch (problem) {
+    case Problem::LabelFile:
+      *domain = GST_RESOURCE_ERROR;
+      *code = GST_RESOURCE_ERROR_OPEN_READ;
+      *detail = "The labels read before stay in use.";
+      return;
+    case Problem::BlobSize:
+    case Problem::Mask:
+    case Problem::Anchor:
+      *domain = GST_LIBRARY_ERROR;
+      *code = GST_LIBRARY_ERROR_SETTINGS;
+      *detail = "The property's list stays empty until a text that parses is set.";
+      return;
+    case Problem::Layout:
+      *domain = GST_LIBRARY_ERROR;
+      *code = GST_LIBRARY_ERROR_SETTINGS;
+      break;
+    case Problem::Tensor:
+    case Problem::Translate:
+      *domain = GST_STREAM_ERROR;
+      *code = GST_STREAM_ERROR_DECODE;
+      break;
+    case Problem::Registry:
+    case Problem::Attach:
+      *domain = GST_STREAM_ERROR;
+      *code = GST_STREAM_ERROR_FAILED;
+      break;
+  }
+  *detail = frames;
+}
+
+void Warnings::flush(GstElement* element) {
+  std::vector<std::pair<Problem, std::string>> posting;
+  {
+    RecLocker hold(&lock_);
+    if (pending_.empty()) return;
+  }
+  GstBus* bus = gst_element_get_bus(element);
+  if (bus == nullptr) return;
+  gst_object_unref(bus);
+  {
+    RecLocker hold(&lock_);
+    posting.swap(pending_);
+  }
+  for (const auto& [problem, text] : posting) {
+    GQuark domain = 0;
+    gint code = 0;
+    const char* detail = nullptr;
+    error_of(problem, &domain, &code, &detail);
+    GError* error = g_error_new_literal(domain, code, text.c_str());
+    gst_element_post_message(element, gst_message_new_warning(GST_OBJECT(element), error, detail));
+    g_error_free(error);
+  }
+}
+
+void delete_warnings(gpointer warnings) { delete static_cast<Warnings*>(warnings); }
+
+// A property write: every problem may be told again.
+void on_notify(GObject* object, GParamSpec*, gpointer) {
+  if (Warnings* warnings = warnings_of(GST_ELEMENT(object))) {
+    warnings->reset();
+    warnings->flush(GST_ELEMENT(object));
+  }
+}
+
+// A new stream or new caps: every problem may be told again.
+GstPadProbeReturn on_sink_event(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+  const GstEventType type = GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info));
+  if (type == GST_EVENT_STREAM_START || type == GST_EVENT_CAPS) {
+    if (Warnings* warnings = warnings_of(GST_ELEMENT(GST_PAD_PARENT(pad)))) warnings->reset();
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
+
+void warn_once(GstElement* element, Problem problem, const std::string& text) {
+  if (Warnings* warnings = warnings_of(element)) warnings->warn(problem, text);
+}
 
 const LabelList& label_list(const Labels& labels) { return labels ? *labels : empty_labels; }
 
@@ -125,8 +281,9 @@ void set_label_file(GstDebugCategory* category, GstElement* element, gchar** lab
   auto loaded = std::make_shared<LabelList>();
   if (!read_label_file(path, loaded.get())) {
     // Also for NULL: no file to read, so the labels in use stay.
-    GST_CAT_ERROR_OBJECT(category, element, "Can not find labels file %s",
-                         path != nullptr ? path : "(null)");
+    const char* shown = path != nullptr ? path : "(null)";
+    GST_CAT_ERROR_OBJECT(category, element, "Can not find labels file %s", shown);
+    warn_once(element, Problem::LabelFile, std::string("Can not find labels file ") + shown);
     return;
   }
   *labels = std::move(loaded);
@@ -150,21 +307,32 @@ void init_pads(GstElement* element, GstPad** sinkpad, GstPad** srcpad, GstPadCha
   *srcpad = gst_pad_new_from_static_template(&src_template, "src");
   GST_PAD_SET_PROXY_CAPS(*srcpad);
   gst_element_add_pad(element, *srcpad);
+
+  g_object_set_qdata_full(G_OBJECT(element), warnings_quark(), new Warnings(), delete_warnings);
+  g_signal_connect(element, "notify", G_CALLBACK(on_notify), nullptr);
+  gst_pad_add_probe(*sinkpad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_sink_event, nullptr, nullptr);
 }
 
-GstFlowReturn refuse_plain_buffer(GstBuffer* buffer) {
+GstFlowReturn refuse_plain_buffer(GstElement* element, GstBuffer* buffer) {
   gst_buffer_unref(buffer);
   g_printerr(
       "Kstranslator plugin only support BufferList, should be connected with inference plugin ");
+  GST_ELEMENT_ERROR(element, STREAM, WRONG_TYPE,
+                    ("Kstranslator plugin only support BufferList, should be connected with "
+                     "inference plugin"),
+                    ("%s takes the buffer lists of an inference element, not plain buffers",
+                     GST_ELEMENT_NAME(element)));
   return GST_FLOW_ERROR;
 }
 
 GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad* sinkpad,
                          GstPad* srcpad, GstBufferList* list, const Messages& messages,
                          const TranslateStep& translate) {
+  Warnings* warnings = warnings_of(element);
   guint length = gst_buffer_list_length(list);
   if (length < 2) {
     GST_CAT_WARNING_OBJECT(category, element, "Translator buffer list only one buffer");
+    warnings->flush(element);
     if (length == 0) {
       gst_buffer_list_unref(list);
       return GST_FLOW_ERROR;
@@ -182,6 +350,7 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
   GstMapInfo map;
   if (!gst_buffer_map(tensor_buffer, &map, GST_MAP_READ)) {
     GST_CAT_ERROR_OBJECT(category, element, "Can not map the tensor buffer for reading");
+    warn_once(element, Problem::Tensor, "Can not map the tensor buffer for reading");
   } else {
     // Decoders read floats in place; the rare unaligned tensor is copied once.
     std::vector<float> aligned;
@@ -199,25 +368,33 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
         tensor.floats = aligned.data();
       } catch (const std::bad_alloc&) {
         GST_CAT_ERROR_OBJECT(category, element, "Out of memory aligning the tensor");
+        warn_once(element, Problem::Tensor, "Out of memory aligning the tensor");
         usable = false;
       }
     }
     if (usable) {
       kestrom::ai::Result result;
       Step step = Step::Failed;
+      // A failure whose cause the step told already is not told twice.
+      const unsigned found_before = warnings->attempts();
       try {
         step = translate(tensor, result);
       } catch (const std::exception& e) {
         // Nothing a decoder throws may leave the streaming thread.
         GST_CAT_ERROR_OBJECT(category, element, "%s", e.what());
+        warn_once(element, Problem::Translate, e.what());
         step = Step::Failed;
       }
       if (step == Step::Attach) {
         if (attach_inference_result(frame, sinkpad, result, std::map<int, int>()) == 0) {
           report(category, element, messages, messages.attach_failed);
+          warn_once(element, Problem::Attach, bus_text(messages.attach_failed));
         }
       } else if (step == Step::Failed) {
         report(category, element, messages, messages.translate_failed);
+        if (warnings->attempts() == found_before) {
+          warn_once(element, Problem::Translate, bus_text(messages.translate_failed));
+        }
       }
       // The library keeps its own copy: the map's storage serves the next frame.
       keep_map_storage(result);
@@ -225,6 +402,7 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
     gst_buffer_unmap(tensor_buffer, &map);
   }
 
+  warnings->flush(element);
   gst_buffer_ref(frame);
   gst_buffer_list_remove(list, 0, 2);
   gst_buffer_list_unref(list);
@@ -239,10 +417,12 @@ bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor&
   uint64_t needed = 0;
   if (!extent_product(shape, &needed)) needed = UINT64_MAX;  // far beyond any tensor
   if (needed <= tensor.float_count) return true;
-  GST_CAT_ERROR_OBJECT(category, element,
-                       "Tensor holds %" G_GSIZE_FORMAT
-                       " floats, the shape needs %" G_GUINT64_FORMAT,
-                       tensor.float_count, static_cast<guint64>(needed));
+  gchar* text =
+      g_strdup_printf("Tensor holds %" G_GSIZE_FORMAT " floats, the shape needs %" G_GUINT64_FORMAT,
+                      tensor.float_count, static_cast<guint64>(needed));
+  GST_CAT_ERROR_OBJECT(category, element, "%s", text);
+  warn_once(element, Problem::Tensor, text);
+  g_free(text);
   return false;
 }
 
@@ -254,6 +434,7 @@ Step run_registered(GstDebugCategory* category, GstElement* element, kestrom::ai
   kestrom::ai::Translator translator = kestrom::ai::get_translator(topology, engine);
   if (!translator) {
     GST_CAT_ERROR_OBJECT(category, element, "%s", not_found);
+    warn_once(element, Problem::Registry, not_found);
     return Step::Skipped;
   }
   if (ready) ready();

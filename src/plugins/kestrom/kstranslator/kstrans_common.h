@@ -1,7 +1,5 @@
-// What the six translator elements share: class and pad set-up, the
-// buffer-list protocol, the property lock, the "label" property and the
-// registry call. Each element file adds its properties, its dims/info and
-// one translation step.
+// What the six translator elements share; each element file adds its
+// properties and one translation step.
 #pragma once
 
 #include <gst/gst.h>
@@ -39,10 +37,8 @@ Config copy_under_lock(GRecMutex* lock, const Config& live) {
   return live;
 }
 
-// At finalize: destroys an element's configuration, then clears its lock. The
-// destruction holds the lock because the streaming thread last read the
-// configuration under it, and GStreamer hands threads over with primitives
-// a race detector cannot see.
+// At finalize: destroys the configuration under the lock the streaming thread
+// last read it under (a race detector sees no other hand-over), then clears it.
 template <typename Config>
 void destroy_config(GRecMutex* lock, Config* config) {
   {
@@ -63,10 +59,8 @@ const LabelList& label_list(const Labels& labels);
 // Largest label file read: 64 MiB, far beyond a line per class.
 constexpr off_t kMaxLabelFileBytes = off_t{64} << 20;
 
-// Reads a label file: one label per line, nothing trimmed (a CR before the LF
-// stays), empty lines kept, no empty label after a final LF. False when the
-// path is not a readable regular file of at most kMaxLabelFileBytes; `out` is
-// then untouched.
+// One label per line, nothing trimmed, no empty label after a final LF. False,
+// `out` untouched, unless `path` is a regular file of at most kMaxLabelFileBytes.
 bool read_label_file(const char* path, LabelList* out);
 
 // Blob sizes as the ready-to-translate lines show them: "52x52,26x26".
@@ -79,8 +73,8 @@ bool logs_debug(GstDebugCategory* category);
 // Installs "label" with the given id.
 void install_label_property(GObjectClass* gobject_class, guint prop_id);
 
-// Flags of the properties whose names hold '_': not canonical, so GLib must
-// copy the names, while nick and blurb stay static.
+// Flags of every property but "label". Names with '_' are not canonical: GLib
+// copies them ("batch_num" is found as "batch-num" too), so only nick and blurb are static.
 constexpr GParamFlags kPropertyFlags =
     static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
 
@@ -88,9 +82,8 @@ constexpr GParamFlags kPropertyFlags =
 constexpr gint kDefaultBatchNum = 1;
 void install_batch_num_property(GObjectClass* gobject_class, guint prop_id);
 
-// Setting "label": stores `path` in `label_file` either way (NULL reads back
-// as no value), and replaces `labels` only when the file can be read; else
-// logs the error and the labels in use stay. Call under the element's lock.
+// Setting "label", under the lock: stores `path` either way; replaces `labels`
+// only when the file reads, else logs the error.
 void set_label_file(GstDebugCategory* category, GstElement* element, gchar** label_file,
                     Labels* labels, const gchar* path);
 
@@ -98,12 +91,32 @@ void set_label_file(GstDebugCategory* category, GstElement* element, gchar** lab
 void class_init(GstElementClass* element_class, const char* long_name, const char* description);
 
 // Creates and adds both pads, proxying caps, with the element's chain
-// functions on the sink pad.
+// functions on the sink pad; sets up the element's bus warnings.
 void init_pads(GstElement* element, GstPad** sinkpad, GstPad** srcpad, GstPadChainFunction chain,
                GstPadChainListFunction chain_list);
 
 // The plain-buffer chain function's body: translators take buffer lists only.
-GstFlowReturn refuse_plain_buffer(GstBuffer* buffer);
+// Also posts an element error, since the flow error alone names upstream.
+GstFlowReturn refuse_plain_buffer(GstElement* element, GstBuffer* buffer);
+
+// What a user is told on the bus besides the log line, one warning per kind.
+enum class Problem {
+  LabelFile,  // label file not read
+  BlobSize,   // "blob_size" text refused
+  Mask,       // "mask" text refused
+  Anchor,     // "anchor" text refused
+  Layout,     // properties that do not fit together
+  Tensor,     // tensor too short or unreadable
+  Registry,   // no decoder registered
+  Translate,  // decoding failed
+  Attach,     // result not attached
+};
+
+// Posts `text` as an element warning, once per kind of problem until a
+// property or the stream changes, so a problem of every frame is told once.
+// Any thread, also under the element's lock: the post itself comes after the
+// property write or before the list's frame is pushed. Null `element`: no-op.
+void warn_once(GstElement* element, Problem problem, const std::string& text);
 
 // The network's output tensor of one list, mapped for reading and 4-byte
 // aligned.
@@ -129,10 +142,8 @@ struct Messages {
 
 using TranslateStep = std::function<Step(const Tensor& tensor, kestrom::ai::Result& result)>;
 
-// The buffer-list protocol: buffer 0 is the frame, buffer 1 the tensor. The
-// frame goes downstream exactly once per list, with the result attached when
-// `translate` yields one; the tensor and further buffers are dropped. Takes
-// ownership of `list`; returns the push's flow result.
+// The buffer-list protocol: the frame (buffer 0) goes downstream once, with the
+// result when `translate` yields one. Takes `list`; returns the push's flow.
 GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad* sinkpad,
                          GstPad* srcpad, GstBufferList* list, const Messages& messages,
                          const TranslateStep& translate);

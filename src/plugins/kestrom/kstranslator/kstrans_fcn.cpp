@@ -1,4 +1,18 @@
-// kstrans_fcn: class map at input size from a coarse FCN score grid.
+/**
+ * SECTION:element-kstrans_fcn
+ * @title: kstrans_fcn
+ *
+ * FCN segmentation translator: the best class of every cell of a coarse grid
+ * of class scores, enlarged to the network's input size, is attached to the
+ * frame as a class map with labels.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 videotestsrc num-buffers=4 ! kstensorinject tensor-size=144 \
+ *     location=build/examples/fcn.f32 ! kstrans_fcn class_num=3 blob_width=8 blob_height=6 \
+ *     input_width=64 input_height=48 label=examples/labels/fcn.txt ! fakesink
+ * ]|
+ */
 #include "kstrans_fcn.h"
 
 #include <new>
@@ -26,17 +40,13 @@ struct FCNConfig {
 
 }  // namespace
 
-struct KstransFCN {
+struct _KstransFCN {
   GstElement parent;
   FCNConfig config;
   gchar* label_file;
   GstPad* sinkpad;
   GstPad* srcpad;
   GRecMutex lock;
-};
-
-struct KstransFCNClass {
-  GstElementClass parent_class;
 };
 
 enum {
@@ -50,35 +60,34 @@ enum {
   PROP_LABEL,
 };
 
-namespace {
-
-// The integer properties' fields, by property id.
-gint FCNConfig::*int_field(guint prop_id) {
-  static gint FCNConfig::*const fields[] = {&FCNConfig::batch_num,   &FCNConfig::class_num,
-                                            &FCNConfig::input_width, &FCNConfig::input_height,
-                                            &FCNConfig::blob_width,  &FCNConfig::blob_height};
-  return prop_id >= PROP_BATCH_NUM && prop_id <= PROP_BLOB_HEIGHT ? fields[prop_id - PROP_BATCH_NUM]
-                                                                  : nullptr;
-}
-
-}  // namespace
-
 G_DEFINE_TYPE_WITH_CODE(KstransFCN, kstrans_fcn, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_fcn_debug, "kstrans_fcn", 0,
                                                 "debug category for kestrom inference's "
                                                 "fcn translator"))
 
-#define KSTRANS_FCN(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_FCN, KstransFCN))
-
 static void kstrans_fcn_set_property(GObject* object, guint prop_id, const GValue* value,
                                      GParamSpec* pspec) {
   KstransFCN* self = KSTRANS_FCN(object);
   kstrans::RecLocker hold(&self->lock);
-  if (gint FCNConfig::*field = int_field(prop_id)) {
-    self->config.*field = g_value_get_int(value);
-    return;
-  }
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      self->config.batch_num = g_value_get_int(value);
+      break;
+    case PROP_CLASS_NUM:
+      self->config.class_num = g_value_get_int(value);
+      break;
+    case PROP_INPUT_WIDTH:
+      self->config.input_width = g_value_get_int(value);
+      break;
+    case PROP_INPUT_HEIGHT:
+      self->config.input_height = g_value_get_int(value);
+      break;
+    case PROP_BLOB_WIDTH:
+      self->config.blob_width = g_value_get_int(value);
+      break;
+    case PROP_BLOB_HEIGHT:
+      self->config.blob_height = g_value_get_int(value);
+      break;
     case PROP_LABEL:
       kstrans::set_label_file(GST_CAT_DEFAULT, GST_ELEMENT(self), &self->label_file,
                               &self->config.labels, g_value_get_string(value));
@@ -93,11 +102,25 @@ static void kstrans_fcn_get_property(GObject* object, guint prop_id, GValue* val
                                      GParamSpec* pspec) {
   KstransFCN* self = KSTRANS_FCN(object);
   kstrans::RecLocker hold(&self->lock);
-  if (gint FCNConfig::*field = int_field(prop_id)) {
-    g_value_set_int(value, self->config.*field);
-    return;
-  }
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      g_value_set_int(value, self->config.batch_num);
+      break;
+    case PROP_CLASS_NUM:
+      g_value_set_int(value, self->config.class_num);
+      break;
+    case PROP_INPUT_WIDTH:
+      g_value_set_int(value, self->config.input_width);
+      break;
+    case PROP_INPUT_HEIGHT:
+      g_value_set_int(value, self->config.input_height);
+      break;
+    case PROP_BLOB_WIDTH:
+      g_value_set_int(value, self->config.blob_width);
+      break;
+    case PROP_BLOB_HEIGHT:
+      g_value_set_int(value, self->config.blob_height);
+      break;
     case PROP_LABEL:
       g_value_set_string(value, self->label_file);
       break;
@@ -107,47 +130,53 @@ static void kstrans_fcn_get_property(GObject* object, guint prop_id, GValue* val
   }
 }
 
-static GstFlowReturn kstrans_fcn_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_fcn_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
+}
+
+static kstrans::Step kstrans_fcn_translate(KstransFCN* self, const kstrans::Tensor& tensor,
+                                           kestrom::ai::Result& result) {
+  FCNConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+  const std::vector<int> dims = {config.batch_num,    3,
+                                 config.input_height, config.input_width,
+                                 config.class_num,    config.blob_height,
+                                 config.blob_width};
+  if (!kstrans::tensor_holds(
+          GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+          {config.batch_num, config.class_num, config.blob_height, config.blob_width})) {
+    return kstrans::Step::Skipped;
+  }
+  const guint64 map_cells = static_cast<guint64>(config.batch_num) *
+                            static_cast<guint64>(config.input_height) *
+                            static_cast<guint64>(config.input_width);
+  if (map_cells > kestrom::ai::kFcnMaxMapCells) {
+    gchar* text = g_strdup_printf("Output map of %" G_GUINT64_FORMAT
+                                  " cells is larger than the limit of %" G_GSIZE_FORMAT,
+                                  map_cells, kestrom::ai::kFcnMaxMapCells);
+    GST_ERROR_OBJECT(self, "%s", text);
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Layout, text);
+    g_free(text);
+    return kstrans::Step::Skipped;
+  }
+  return kstrans::run_registered(
+      GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::FCN, kestrom::ai::Engine::Generic,
+      "Can not find fcn translator", tensor, dims, kstrans::label_list(config.labels),
+      kestrom::ai::TranslateInfo(), result, [&] {
+        GST_DEBUG_OBJECT(self,
+                         "Ready to translate fcn inference result with (%d, 3, %d, %d, %d, %d, %d)",
+                         config.batch_num, config.input_height, config.input_width,
+                         config.class_num, config.blob_height, config.blob_width);
+      });
 }
 
 static GstFlowReturn kstrans_fcn_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
   KstransFCN* self = KSTRANS_FCN(parent);
   static const kstrans::Messages messages = {"Translate failed", "Attach inference result failed"};
-  return kstrans::chain_list(
-      GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
-      [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
-        FCNConfig config = kstrans::copy_under_lock(&self->lock, self->config);
-        const std::vector<int> dims = {config.batch_num,    3,
-                                       config.input_height, config.input_width,
-                                       config.class_num,    config.blob_height,
-                                       config.blob_width};
-        if (!kstrans::tensor_holds(
-                GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
-                {config.batch_num, config.class_num, config.blob_height, config.blob_width})) {
-          return kstrans::Step::Skipped;
-        }
-        const guint64 map_cells = static_cast<guint64>(config.batch_num) *
-                                  static_cast<guint64>(config.input_height) *
-                                  static_cast<guint64>(config.input_width);
-        if (map_cells > kestrom::ai::kFcnMaxMapCells) {
-          GST_ERROR_OBJECT(self,
-                           "Output map of %" G_GUINT64_FORMAT
-                           " cells is larger than the limit of "
-                           "%" G_GSIZE_FORMAT,
-                           map_cells, kestrom::ai::kFcnMaxMapCells);
-          return kstrans::Step::Skipped;
-        }
-        return kstrans::run_registered(
-            GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::FCN,
-            kestrom::ai::Engine::Generic, "Can not find fcn translator", tensor, dims,
-            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result, [&] {
-              GST_DEBUG_OBJECT(
-                  self, "Ready to translate fcn inference result with (%d, 3, %d, %d, %d, %d, %d)",
-                  config.batch_num, config.input_height, config.input_width, config.class_num,
-                  config.blob_height, config.blob_width);
-            });
-      });
+  return kstrans::chain_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list,
+                             messages,
+                             [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
+                               return kstrans_fcn_translate(self, tensor, result);
+                             });
 }
 
 static void kstrans_fcn_dispose(GObject* object) {
@@ -167,8 +196,7 @@ static void kstrans_fcn_class_init(KstransFCNClass* klass) {
   gobject_class->get_property = kstrans_fcn_get_property;
   gobject_class->dispose = kstrans_fcn_dispose;
   gobject_class->finalize = kstrans_fcn_finalize;
-  // GLib keeps only canonical names static; "batch_num" is stored as
-  // "batch-num" and found under either spelling.
+
   const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
@@ -192,6 +220,7 @@ static void kstrans_fcn_class_init(KstransFCNClass* klass) {
       g_param_spec_int("blob_height", "Blob height", "FCN inference result blob height", 1, 65535,
                        26, flags));
   kstrans::install_label_property(gobject_class, PROP_LABEL);
+
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator fcn element",
                       "kestrom inference's fcn translator");
 }

@@ -1,4 +1,18 @@
-// kstrans_posenet: people as keypoints and limbs from part-affinity pose output.
+/**
+ * SECTION:element-kstrans_posenet
+ * @title: kstrans_posenet
+ *
+ * Pose translator: the confidence maps and part-affinity fields of a bottom-up
+ * pose network are decoded into people, one keypoint record per body part
+ * found and, with save-body-parts, one record per limb, attached to the frame.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 videotestsrc num-buffers=1 ! kstensorinject \
+ *     location=build/examples/pose_two_people.f32 ! kstrans_posenet save-body-parts=true ! \
+ *     fakesink
+ * ]|
+ */
 #include "kstrans_pose.h"
 
 #include <charconv>
@@ -45,10 +59,8 @@ struct PoseConfig {
 // Digits of the largest int32; a longer run, less its leading zeros, cannot fit.
 constexpr size_t kInt32Digits = 10;
 
-// `text` with every run of digits stripped of its leading zeros. The matches
-// and their values stay the same, and the regular expression never sees a
-// long run: its matcher recurses once per character. False when a run is too
-// long for an int32.
+// Strips leading zeros from every digit run, since the regex matcher recurses
+// once per character; false when a run cannot fit an int32.
 bool shorten_digit_runs(const char* text, std::string* out) {
   for (const char* s = text; *s != '\0';) {
     if (!g_ascii_isdigit(*s)) {
@@ -71,9 +83,8 @@ bool to_int32(const std::string& digits, int32_t* value) {
   return parsed.ec == std::errc() && parsed.ptr == end;
 }
 
-}  // namespace
-
-kestrom::ai::BlobSizes analyze_pose_blob_size(const char* text) {
+// analyze_pose_blob_size, telling a refused text by `*refused`.
+kestrom::ai::BlobSizes parse_blob_size(const char* text, bool* refused) {
   kestrom::ai::BlobSizes sizes;
   if (text == nullptr) return sizes;
   static const std::regex entry("(\\d+x)?\\d+", std::regex::ECMAScript);
@@ -97,11 +108,19 @@ kestrom::ai::BlobSizes analyze_pose_blob_size(const char* text) {
     kstrans_pose_debug_init();
     GST_ERROR("Analyze pose blob size failed");
     sizes.clear();
+    *refused = true;
   }
   return sizes;
 }
 
-struct KstransPose {
+}  // namespace
+
+kestrom::ai::BlobSizes analyze_pose_blob_size(const char* text) {
+  bool refused = false;
+  return parse_blob_size(text, &refused);
+}
+
+struct _KstransPose {
   GstElement parent;
   gint batch_num;
   gchar* blob_size;
@@ -111,15 +130,9 @@ struct KstransPose {
   GRecMutex lock;
 };
 
-struct KstransPoseClass {
-  GstElementClass parent_class;
-};
-
 enum { PROP_0, PROP_BATCH_NUM, PROP_BLOB_SIZE, PROP_THRESHOLD, PROP_SAVE_BODY_PARTS };
 
 G_DEFINE_TYPE_WITH_CODE(KstransPose, kstrans_pose, GST_TYPE_ELEMENT, kstrans_pose_debug_init())
-
-#define KSTRANS_POSE(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_POSE, KstransPose))
 
 static void kstrans_pose_set_property(GObject* object, guint prop_id, const GValue* value,
                                       GParamSpec* pspec) {
@@ -133,7 +146,12 @@ static void kstrans_pose_set_property(GObject* object, guint prop_id, const GVal
       const gchar* text = g_value_get_string(value);
       g_free(self->blob_size);
       self->blob_size = g_strdup(text);
-      self->config.settings.blob_sizes = analyze_pose_blob_size(text);
+      bool refused = false;
+      self->config.settings.blob_sizes = parse_blob_size(text, &refused);
+      if (refused) {
+        kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::BlobSize,
+                           "Analyze pose blob size failed");
+      }
       break;
     }
     case PROP_THRESHOLD:
@@ -171,8 +189,8 @@ static void kstrans_pose_get_property(GObject* object, guint prop_id, GValue* va
   }
 }
 
-static GstFlowReturn kstrans_pose_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_pose_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
 }
 
 static kstrans::Step kstrans_pose_translate(KstransPose* self, const kstrans::Tensor& tensor,
@@ -181,12 +199,14 @@ static kstrans::Step kstrans_pose_translate(KstransPose* self, const kstrans::Te
   PoseConfig config = kstrans::copy_under_lock(&self->lock, self->config);
   const BlobSizes& blob_sizes = config.settings.blob_sizes;
   if (!pose_blob_sizes_usable(blob_sizes)) {
-    GST_ERROR_OBJECT(self,
-                     "blob_size gives %" G_GSIZE_FORMAT
-                     " entries, the first with %d maps: the body model needs %d keypoint maps, "
-                     "then the part-affinity channels",
-                     blob_sizes.size(), blob_sizes.empty() ? 0 : blob_sizes[0].first,
-                     kPoseKeypointCount);
+    gchar* text = g_strdup_printf("blob_size gives %" G_GSIZE_FORMAT
+                                  " entries, the first with %d maps: the body model needs %d "
+                                  "keypoint maps, then the part-affinity channels",
+                                  blob_sizes.size(), blob_sizes.empty() ? 0 : blob_sizes[0].first,
+                                  kPoseKeypointCount);
+    GST_ERROR_OBJECT(self, "%s", text);
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Layout, text);
+    g_free(text);
     return kstrans::Step::Failed;
   }
   if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
@@ -238,8 +258,7 @@ static void kstrans_pose_class_init(KstransPoseClass* klass) {
   gobject_class->get_property = kstrans_pose_get_property;
   gobject_class->dispose = kstrans_pose_dispose;
   gobject_class->finalize = kstrans_pose_finalize;
-  // "blob_size" is not a canonical name: GObject stores it as "blob-size"
-  // (both spellings work), which a static name would not allow.
+
   const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
@@ -257,6 +276,7 @@ static void kstrans_pose_class_init(KstransPoseClass* klass) {
           "save-body-parts", "save-body-parts",
           "Whether to save body parts (link between joints ) to metadata and draw it", FALSE,
           flags));
+
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator poseNet element",
                       "kestrom inference's poseNet translator");
 }

@@ -8,6 +8,7 @@ G_BEGIN_DECLS
 
 #define KSTRANS_TYPE_POSE (kstrans_pose_get_type())
 KSTRANS_API GType kstrans_pose_get_type(void);
+G_DECLARE_FINAL_TYPE(KstransPose, kstrans_pose, KSTRANS, POSE, GstElement)
 KSTRANS_API gboolean kstrans_pose_plugin_init(GstPlugin* plugin);
 
 G_END_DECLS

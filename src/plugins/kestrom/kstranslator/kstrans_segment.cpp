@@ -1,4 +1,18 @@
-// kstrans_segment: per-cell class map from a segmentation tensor.
+/**
+ * SECTION:element-kstrans_segment
+ * @title: kstrans_segment
+ *
+ * Segmentation translator: the class of every cell of the network's output
+ * blob, from per-class scores or a plane of class indices (only_max_prob), is
+ * attached to the frame as a class map with labels, at the blob's size.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 videotestsrc num-buffers=4 ! kstensorinject tensor-size=192 \
+ *     location=build/examples/segment.f32 ! kstrans_segment only_max_prob=true \
+ *     blob_width=16 blob_height=12 label=examples/labels/segment.txt ! fakesink
+ * ]|
+ */
 #include "kstrans_segment.h"
 
 #include <new>
@@ -22,17 +36,13 @@ struct SegmentConfig {
 
 }  // namespace
 
-struct KstransSegment {
+struct _KstransSegment {
   GstElement parent;
   SegmentConfig config;
   gchar* label_file;
   GstPad* sinkpad;
   GstPad* srcpad;
   GRecMutex lock;
-};
-
-struct KstransSegmentClass {
-  GstElementClass parent_class;
 };
 
 enum {
@@ -45,36 +55,28 @@ enum {
   PROP_LABEL,
 };
 
-namespace {
-
-// The integer properties' fields, by property id.
-gint SegmentConfig::*int_field(guint prop_id) {
-  static gint SegmentConfig::*const fields[] = {
-      &SegmentConfig::batch_num, &SegmentConfig::class_num, &SegmentConfig::blob_width,
-      &SegmentConfig::blob_height};
-  return prop_id >= PROP_BATCH_NUM && prop_id <= PROP_BLOB_HEIGHT ? fields[prop_id - PROP_BATCH_NUM]
-                                                                  : nullptr;
-}
-
-}  // namespace
-
 G_DEFINE_TYPE_WITH_CODE(KstransSegment, kstrans_segment, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_segment_debug, "kstrans_segment", 0,
                                                 "debug category for kestrom inference's "
                                                 "segmentation translator"))
 
-#define KSTRANS_SEGMENT(obj) \
-  (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_SEGMENT, KstransSegment))
-
 static void kstrans_segment_set_property(GObject* object, guint prop_id, const GValue* value,
                                          GParamSpec* pspec) {
   KstransSegment* self = KSTRANS_SEGMENT(object);
   kstrans::RecLocker hold(&self->lock);
-  if (gint SegmentConfig::*field = int_field(prop_id)) {
-    self->config.*field = g_value_get_int(value);
-    return;
-  }
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      self->config.batch_num = g_value_get_int(value);
+      break;
+    case PROP_CLASS_NUM:
+      self->config.class_num = g_value_get_int(value);
+      break;
+    case PROP_BLOB_WIDTH:
+      self->config.blob_width = g_value_get_int(value);
+      break;
+    case PROP_BLOB_HEIGHT:
+      self->config.blob_height = g_value_get_int(value);
+      break;
     case PROP_ONLY_MAX_PROB:
       self->config.only_max_prob = g_value_get_boolean(value);
       break;
@@ -92,11 +94,19 @@ static void kstrans_segment_get_property(GObject* object, guint prop_id, GValue*
                                          GParamSpec* pspec) {
   KstransSegment* self = KSTRANS_SEGMENT(object);
   kstrans::RecLocker hold(&self->lock);
-  if (gint SegmentConfig::*field = int_field(prop_id)) {
-    g_value_set_int(value, self->config.*field);
-    return;
-  }
   switch (prop_id) {
+    case PROP_BATCH_NUM:
+      g_value_set_int(value, self->config.batch_num);
+      break;
+    case PROP_CLASS_NUM:
+      g_value_set_int(value, self->config.class_num);
+      break;
+    case PROP_BLOB_WIDTH:
+      g_value_set_int(value, self->config.blob_width);
+      break;
+    case PROP_BLOB_HEIGHT:
+      g_value_set_int(value, self->config.blob_height);
+      break;
     case PROP_ONLY_MAX_PROB:
       g_value_set_boolean(value, self->config.only_max_prob);
       break;
@@ -109,44 +119,47 @@ static void kstrans_segment_get_property(GObject* object, guint prop_id, GValue*
   }
 }
 
-static GstFlowReturn kstrans_segment_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_segment_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
+}
+
+static kstrans::Step kstrans_segment_translate(KstransSegment* self, const kstrans::Tensor& tensor,
+                                               kestrom::ai::Result& result) {
+  SegmentConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+  const int planes = config.only_max_prob ? 1 : config.class_num;
+  if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                             {config.batch_num, planes, config.blob_height, config.blob_width})) {
+    return kstrans::Step::Skipped;
+  }
+  std::vector<int> dims;
+  if (config.only_max_prob) {
+    dims = {config.batch_num, config.blob_height, config.blob_width};
+  } else {
+    dims = {config.batch_num, config.class_num, config.blob_height, config.blob_width};
+  }
+  return kstrans::run_registered(
+      GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Segment,
+      kestrom::ai::Engine::Generic, "Can not find segmentation", tensor, dims,
+      kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result, [&] {
+        if (config.only_max_prob) {
+          GST_DEBUG_OBJECT(self, "Ready to translate segment inference result with (%d, %d, %d)",
+                           config.batch_num, config.blob_height, config.blob_width);
+        } else {
+          GST_DEBUG_OBJECT(
+              self, "Ready to translate segment inference result with (%d, %d, %d, %d)",
+              config.batch_num, config.class_num, config.blob_height, config.blob_width);
+        }
+      });
 }
 
 static GstFlowReturn kstrans_segment_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
   KstransSegment* self = KSTRANS_SEGMENT(parent);
   static const kstrans::Messages messages = {"Translate failed", "Attach inference result failed"};
-  return kstrans::chain_list(
-      GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
-      [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
-        SegmentConfig config = kstrans::copy_under_lock(&self->lock, self->config);
-        const int planes = config.only_max_prob ? 1 : config.class_num;
-        if (!kstrans::tensor_holds(
-                GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
-                {config.batch_num, planes, config.blob_height, config.blob_width})) {
-          return kstrans::Step::Skipped;
-        }
-        std::vector<int> dims;
-        if (config.only_max_prob) {
-          dims = {config.batch_num, config.blob_height, config.blob_width};
-        } else {
-          dims = {config.batch_num, config.class_num, config.blob_height, config.blob_width};
-        }
-        return kstrans::run_registered(
-            GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Segment,
-            kestrom::ai::Engine::Generic, "Can not find segmentation", tensor, dims,
-            kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result, [&] {
-              if (config.only_max_prob) {
-                GST_DEBUG_OBJECT(self,
-                                 "Ready to translate segment inference result with (%d, %d, %d)",
-                                 config.batch_num, config.blob_height, config.blob_width);
-              } else {
-                GST_DEBUG_OBJECT(
-                    self, "Ready to translate segment inference result with (%d, %d, %d, %d)",
-                    config.batch_num, config.class_num, config.blob_height, config.blob_width);
-              }
-            });
-      });
+  return kstrans::chain_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list,
+                             messages,
+                             [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
+                               return kstrans_segment_translate(self, tensor, result);
+                             });
 }
 
 static void kstrans_segment_dispose(GObject* object) {
@@ -166,8 +179,7 @@ static void kstrans_segment_class_init(KstransSegmentClass* klass) {
   gobject_class->get_property = kstrans_segment_get_property;
   gobject_class->dispose = kstrans_segment_dispose;
   gobject_class->finalize = kstrans_segment_finalize;
-  // GLib keeps only canonical names static; "batch_num" is stored as
-  // "batch-num" and found under either spelling.
+
   const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(
@@ -189,6 +201,7 @@ static void kstrans_segment_class_init(KstransSegmentClass* klass) {
                            "will ignore class number property.",
                            FALSE, flags));
   kstrans::install_label_property(gobject_class, PROP_LABEL);
+
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator segmentation element",
                       "kestrom inference's segmentation translator");
 }

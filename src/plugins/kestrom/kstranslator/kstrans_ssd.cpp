@@ -1,4 +1,18 @@
-// kstrans_ssd: detection boxes from an SSD detection-output tensor.
+/**
+ * SECTION:element-kstrans_ssd
+ * @title: kstrans_ssd
+ *
+ * SSD detection translator: the records of a detection-output tensor whose
+ * confidence passes the threshold are attached to the frame as boxes, one
+ * list per image of the batch.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 videotestsrc num-buffers=12 ! kstensorinject tensor-size=1400 \
+ *     location=build/examples/ssd.f32 ! kstrans_ssd threshold=0.8 \
+ *     label=examples/labels/ssd.txt ! fakesink
+ * ]|
+ */
 #include "kstrans_ssd.h"
 
 #include <new>
@@ -23,7 +37,7 @@ struct SSDConfig {
 
 }  // namespace
 
-struct KstransSSD {
+struct _KstransSSD {
   GstElement parent;
   SSDConfig config;
   gchar* label_file;
@@ -32,18 +46,12 @@ struct KstransSSD {
   GRecMutex lock;
 };
 
-struct KstransSSDClass {
-  GstElementClass parent_class;
-};
-
 enum { PROP_0, PROP_BATCH_NUM, PROP_MAX_COUNT, PROP_THRESHOLD, PROP_LABEL };
 
 G_DEFINE_TYPE_WITH_CODE(KstransSSD, kstrans_ssd, GST_TYPE_ELEMENT,
                         GST_DEBUG_CATEGORY_INIT(kstrans_ssd_debug, "kstrans_ssd", 0,
                                                 "debug category for kestrom inference's "
                                                 "ssd translator"))
-
-#define KSTRANS_SSD(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_SSD, KstransSSD))
 
 static void kstrans_ssd_set_property(GObject* object, guint prop_id, const GValue* value,
                                      GParamSpec* pspec) {
@@ -92,32 +100,36 @@ static void kstrans_ssd_get_property(GObject* object, guint prop_id, GValue* val
   }
 }
 
-static GstFlowReturn kstrans_ssd_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_ssd_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
+}
+
+static kstrans::Step kstrans_ssd_translate(KstransSSD* self, const kstrans::Tensor& tensor,
+                                           kestrom::ai::Result& result) {
+  SSDConfig config = kstrans::copy_under_lock(&self->lock, self->config);
+  if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
+                             {config.batch_num, config.max_count, kRecordFloats})) {
+    return kstrans::Step::Skipped;
+  }
+  kestrom::ai::TranslateInfo info;
+  info["threshold"] = kestrom::ai::TranslateElem(config.threshold);
+  return kstrans::run_registered(
+      GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::SSD, kestrom::ai::Engine::Generic,
+      "Can not find ssd", tensor, {config.batch_num, 1, config.max_count, kRecordFloats},
+      kstrans::label_list(config.labels), info, result, [&] {
+        GST_DEBUG_OBJECT(self, "Ready to translate ssd inference result with (%d, 1, %d, 7)",
+                         config.batch_num, config.max_count);
+      });
 }
 
 static GstFlowReturn kstrans_ssd_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
   KstransSSD* self = KSTRANS_SSD(parent);
   static const kstrans::Messages messages = {"Translate failed", "Attach inference result failed"};
-  return kstrans::chain_list(
-      GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list, messages,
-      [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
-        SSDConfig config = kstrans::copy_under_lock(&self->lock, self->config);
-        if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
-                                   {config.batch_num, config.max_count, kRecordFloats})) {
-          return kstrans::Step::Skipped;
-        }
-        kestrom::ai::TranslateInfo info;
-        info["threshold"] = kestrom::ai::TranslateElem(config.threshold);
-        return kstrans::run_registered(
-            GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::SSD,
-            kestrom::ai::Engine::Generic, "Can not find ssd", tensor,
-            {config.batch_num, 1, config.max_count, kRecordFloats},
-            kstrans::label_list(config.labels), info, result, [&] {
-              GST_DEBUG_OBJECT(self, "Ready to translate ssd inference result with (%d, 1, %d, 7)",
-                               config.batch_num, config.max_count);
-            });
-      });
+  return kstrans::chain_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list,
+                             messages,
+                             [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
+                               return kstrans_ssd_translate(self, tensor, result);
+                             });
 }
 
 static void kstrans_ssd_dispose(GObject* object) {
@@ -137,7 +149,7 @@ static void kstrans_ssd_class_init(KstransSSDClass* klass) {
   gobject_class->get_property = kstrans_ssd_get_property;
   gobject_class->dispose = kstrans_ssd_dispose;
   gobject_class->finalize = kstrans_ssd_finalize;
-  // Names with '_' are not canonical, so GLib must copy them.
+
   const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(gobject_class, PROP_MAX_COUNT,
@@ -148,6 +160,7 @@ static void kstrans_ssd_class_init(KstransSSDClass* klass) {
       g_param_spec_float("threshold", "Threshold", "Threshold of inference result", 0.0f, 1.0f,
                          kDefaultThreshold, flags));
   kstrans::install_label_property(gobject_class, PROP_LABEL);
+
   kstrans::class_init(GST_ELEMENT_CLASS(klass), "kstranslator ssd element",
                       "kestrom inference's ssd translator");
 }

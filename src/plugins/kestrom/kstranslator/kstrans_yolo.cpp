@@ -1,4 +1,17 @@
-// kstrans_yolo: detection boxes from YOLOv3 output blobs.
+/**
+ * SECTION:element-kstrans_yolo
+ * @title: kstrans_yolo
+ *
+ * YOLOv3 detection translator: the output blobs of the network, laid out by
+ * the blob_size, mask and anchor texts, are decoded into boxes above the
+ * threshold, suppressed per class, and attached to the frame.
+ *
+ * ## Example launch line
+ * |[
+ * gst-launch-1.0 videotestsrc num-buffers=4 ! kstensorinject \
+ *     location=build/examples/yolo_three_objects.f32 ! kstrans_yolo ! fakesink
+ * ]|
+ */
 #include "kstrans_yolo.h"
 
 #include <algorithm>
@@ -24,49 +37,11 @@ const char kDefaultAnchor[] =
 
 }  // namespace
 
-struct KstransYolo {
-  GstElement parent;
-  kstrans::YoloConfig config;
-  gchar* blob_size;
-  gchar* mask;
-  gchar* anchor;
-  gchar* label_file;
-  GstPad* sinkpad;
-  GstPad* srcpad;
-  GRecMutex lock;
-};
-
-struct KstransYoloClass {
-  GstElementClass parent_class;
-};
-
-enum {
-  PROP_0,
-  PROP_BATCH_NUM,
-  PROP_CLASS_NUM,
-  PROP_BLOB_SIZE,
-  PROP_MASK,
-  PROP_ANCHOR,
-  PROP_INPUT_WIDTH,
-  PROP_INPUT_HEIGHT,
-  PROP_THRESHOLD,
-  PROP_LABEL,
-  PROP_USE_SIGMOID,
-};
-
-G_DEFINE_TYPE_WITH_CODE(KstransYolo, kstrans_yolo, GST_TYPE_ELEMENT,
-                        GST_DEBUG_CATEGORY_INIT(kstrans_yolo_debug, "kstrans_yolo", 0,
-                                                kCategoryDescription))
-
-#define KSTRANS_YOLO(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), KSTRANS_TYPE_YOLO, KstransYolo))
-
 namespace kstrans {
 
 namespace {
 
-// The parsers may run where the element's type is not (or cannot be)
-// registered, so they make the category themselves; GStreamer hands out one
-// category per name.
+// The parsers may log before the element type is registered.
 GstDebugCategory* yolo_category() {
   static GstDebugCategory* const category = [] {
     GstDebugCategory* made = nullptr;
@@ -113,11 +88,10 @@ enum class Token {
   TooLarge,  // a token whose number does not fit: the whole text is rejected
 };
 
-// The scan the three grammars share: left to right, one token at a time, the
-// text between tokens skipped. `match(text, pos, end, list)` appends the
-// token at `pos` and sets `end` after it.
+// The scan the three grammars share; `match(text, pos, end, list)` appends the
+// token at `pos` and sets `end` after it. A refused text sets `*refused`.
 template <typename List, typename Match>
-List scan(const char* text, const char* failure, Match match) {
+List scan(const char* text, const char* failure, bool* refused, Match match) {
   if (text == nullptr) return {};
   try {
     List list;
@@ -133,21 +107,21 @@ List scan(const char* text, const char* failure, Match match) {
           break;
         case Token::TooLarge:
           parse_failed(failure);
+          *refused = true;
           return {};
       }
     }
     return list;
   } catch (const std::bad_alloc&) {
     parse_failed(failure);
+    *refused = true;
     return {};
   }
 }
 
-}  // namespace
-
 // Tokens: digits, or digits "x" digits, the longest at each position.
-BlobSizes analyze_yolo_blob_size(const char* text) {
-  return scan<BlobSizes>(text, "Analyze yolo blob size failed",
+BlobSizes parse_blob_size(const char* text, bool* refused) {
+  return scan<BlobSizes>(text, "Analyze yolo blob size failed", refused,
                          [](const char* t, size_t pos, size_t& end, BlobSizes& sizes) {
                            if (!is_digit(t[pos])) return Token::None;
                            end = pos;
@@ -165,8 +139,8 @@ BlobSizes analyze_yolo_blob_size(const char* text) {
 }
 
 // Tokens: "(" digits { "," digits } ")", nothing else inside.
-Masks analyze_yolo_mask(const char* text) {
-  return scan<Masks>(text, "Analyze yolo mask failed",
+Masks parse_mask(const char* text, bool* refused) {
+  return scan<Masks>(text, "Analyze yolo mask failed", refused,
                      [](const char* t, size_t pos, size_t& end, Masks& masks) {
                        if (t[pos] != '(') return Token::None;
                        end = pos + 1;
@@ -191,8 +165,8 @@ Masks analyze_yolo_mask(const char* text) {
 }
 
 // Tokens: "(" digits "," digits ")".
-Anchors analyze_yolo_anchor(const char* text) {
-  return scan<Anchors>(text, "Analyze yolo anchor failed",
+Anchors parse_anchor(const char* text, bool* refused) {
+  return scan<Anchors>(text, "Analyze yolo anchor failed", refused,
                        [](const char* t, size_t pos, size_t& end, Anchors& anchors) {
                          if (t[pos] != '(') return Token::None;
                          const size_t w_from = pos + 1;
@@ -213,20 +187,43 @@ Anchors analyze_yolo_anchor(const char* text) {
                        });
 }
 
+// Logs a misfit of the layout properties and tells it on the bus; false.
+bool misfit(GstElement* element, gchar* text) {
+  GST_CAT_ERROR_OBJECT(yolo_category(), element, "%s", text);
+  warn_once(element, Problem::Layout, text);
+  g_free(text);
+  return false;
+}
+
+}  // namespace
+
+BlobSizes analyze_yolo_blob_size(const char* text) {
+  bool refused = false;
+  return parse_blob_size(text, &refused);
+}
+
+Masks analyze_yolo_mask(const char* text) {
+  bool refused = false;
+  return parse_mask(text, &refused);
+}
+
+Anchors analyze_yolo_anchor(const char* text) {
+  bool refused = false;
+  return parse_anchor(text, &refused);
+}
+
 bool verify_yolo_property(const YoloConfig& config, GstElement* element) {
   if (config.masks.size() != config.blob_sizes.size()) {
-    GST_CAT_ERROR_OBJECT(
-        yolo_category(), element, "Mask size (%lu) is not equal to blob size (%lu)",
-        static_cast<gulong>(config.masks.size()), static_cast<gulong>(config.blob_sizes.size()));
-    return false;
+    return misfit(element, g_strdup_printf("Mask size (%lu) is not equal to blob size (%lu)",
+                                           static_cast<gulong>(config.masks.size()),
+                                           static_cast<gulong>(config.blob_sizes.size())));
   }
   for (const std::vector<int32_t>& mask : config.masks) {
     for (int32_t index : mask) {
       if (index < 0 || static_cast<size_t>(index) >= config.anchors.size()) {
-        GST_CAT_ERROR_OBJECT(yolo_category(), element,
-                             "Mask's anchor index (%d) is over number of anchors (%lu)", index,
-                             static_cast<gulong>(config.anchors.size()));
-        return false;
+        return misfit(element,
+                      g_strdup_printf("Mask's anchor index (%d) is over number of anchors (%lu)",
+                                      index, static_cast<gulong>(config.anchors.size())));
       }
     }
   }
@@ -234,12 +231,11 @@ bool verify_yolo_property(const YoloConfig& config, GstElement* element) {
   // length would pick anchors for channels that are not there.
   for (size_t m = 1; m < config.masks.size(); ++m) {
     if (config.masks[m].size() != config.masks[0].size()) {
-      GST_CAT_ERROR_OBJECT(yolo_category(), element,
-                           "Mask %lu has %lu anchor indices, the first mask has %lu: every blob "
-                           "needs the same number of anchors",
-                           static_cast<gulong>(m), static_cast<gulong>(config.masks[m].size()),
-                           static_cast<gulong>(config.masks[0].size()));
-      return false;
+      return misfit(element, g_strdup_printf("Mask %lu has %lu anchor indices, the first mask has "
+                                             "%lu: every blob needs the same number of anchors",
+                                             static_cast<gulong>(m),
+                                             static_cast<gulong>(config.masks[m].size()),
+                                             static_cast<gulong>(config.masks[0].size())));
     }
   }
   return true;
@@ -247,24 +243,88 @@ bool verify_yolo_property(const YoloConfig& config, GstElement* element) {
 
 }  // namespace kstrans
 
+// "(0,1,2)(3,4,5)" and "(10,13)(16,30)", as the ready-to-translate line
+// shows the parsed lists.
+static std::string masks_text(const kstrans::Masks& masks) {
+  std::string text;
+  for (const std::vector<int32_t>& mask : masks) {
+    text += '(';
+    for (size_t i = 0; i < mask.size(); ++i) text += (i > 0 ? "," : "") + std::to_string(mask[i]);
+    text += ')';
+  }
+  return text;
+}
+
+static std::string anchors_text(const kstrans::Anchors& anchors) {
+  std::string text;
+  for (const auto& anchor : anchors) {
+    gchar* pair = g_strdup_printf("(%g,%g)", anchor.first, anchor.second);
+    text += pair;
+    g_free(pair);
+  }
+  return text;
+}
+
+struct _KstransYolo {
+  GstElement parent;
+  kstrans::YoloConfig config;
+  gchar* blob_size;
+  gchar* mask;
+  gchar* anchor;
+  gchar* label_file;
+  GstPad* sinkpad;
+  GstPad* srcpad;
+  GRecMutex lock;
+};
+
+enum {
+  PROP_0,
+  PROP_BATCH_NUM,
+  PROP_CLASS_NUM,
+  PROP_BLOB_SIZE,
+  PROP_MASK,
+  PROP_ANCHOR,
+  PROP_INPUT_WIDTH,
+  PROP_INPUT_HEIGHT,
+  PROP_THRESHOLD,
+  PROP_LABEL,
+  PROP_USE_SIGMOID,
+};
+
+G_DEFINE_TYPE_WITH_CODE(KstransYolo, kstrans_yolo, GST_TYPE_ELEMENT,
+                        GST_DEBUG_CATEGORY_INIT(kstrans_yolo_debug, "kstrans_yolo", 0,
+                                                kCategoryDescription))
+
 // The three layout texts: each write keeps the text and replaces its parsed
 // list at once, so frames never parse.
 static void store_blob_size(KstransYolo* self, const gchar* text) {
   g_free(self->blob_size);
   self->blob_size = g_strdup(text);
-  self->config.blob_sizes = kstrans::analyze_yolo_blob_size(self->blob_size);
+  bool refused = false;
+  self->config.blob_sizes = kstrans::parse_blob_size(self->blob_size, &refused);
+  if (refused) {
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::BlobSize,
+                       "Analyze yolo blob size failed");
+  }
 }
 
 static void store_mask(KstransYolo* self, const gchar* text) {
   g_free(self->mask);
   self->mask = g_strdup(text);
-  self->config.masks = kstrans::analyze_yolo_mask(self->mask);
+  bool refused = false;
+  self->config.masks = kstrans::parse_mask(self->mask, &refused);
+  if (refused)
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Mask, "Analyze yolo mask failed");
 }
 
 static void store_anchor(KstransYolo* self, const gchar* text) {
   g_free(self->anchor);
   self->anchor = g_strdup(text);
-  self->config.anchors = kstrans::analyze_yolo_anchor(self->anchor);
+  bool refused = false;
+  self->config.anchors = kstrans::parse_anchor(self->anchor, &refused);
+  if (refused) {
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Anchor, "Analyze yolo anchor failed");
+  }
 }
 
 static void kstrans_yolo_set_property(GObject* object, guint prop_id, const GValue* value,
@@ -350,30 +410,8 @@ static void kstrans_yolo_get_property(GObject* object, guint prop_id, GValue* va
   }
 }
 
-// "(0,1,2)(3,4,5)" and "(10,13)(16,30)", as the ready-to-translate line
-// shows the parsed lists.
-static std::string masks_text(const kstrans::Masks& masks) {
-  std::string text;
-  for (const std::vector<int32_t>& mask : masks) {
-    text += '(';
-    for (size_t i = 0; i < mask.size(); ++i) text += (i > 0 ? "," : "") + std::to_string(mask[i]);
-    text += ')';
-  }
-  return text;
-}
-
-static std::string anchors_text(const kstrans::Anchors& anchors) {
-  std::string text;
-  for (const auto& anchor : anchors) {
-    gchar* pair = g_strdup_printf("(%g,%g)", anchor.first, anchor.second);
-    text += pair;
-    g_free(pair);
-  }
-  return text;
-}
-
-static GstFlowReturn kstrans_yolo_chain(GstPad*, GstObject*, GstBuffer* buffer) {
-  return kstrans::refuse_plain_buffer(buffer);
+static GstFlowReturn kstrans_yolo_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
+  return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
 }
 
 // The configuration is checked before decoding; a tensor shorter than the
@@ -444,8 +482,6 @@ static void kstrans_yolo_class_init(KstransYoloClass* klass) {
   gobject_class->dispose = kstrans_yolo_dispose;
   gobject_class->finalize = kstrans_yolo_finalize;
 
-  // GLib keeps only canonical names static; "batch_num" is stored as
-  // "batch-num" and found under either spelling.
   const GParamFlags flags = kstrans::kPropertyFlags;
   kstrans::install_batch_num_property(gobject_class, PROP_BATCH_NUM);
   g_object_class_install_property(

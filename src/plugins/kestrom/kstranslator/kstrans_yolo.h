@@ -8,6 +8,7 @@ G_BEGIN_DECLS
 
 #define KSTRANS_TYPE_YOLO (kstrans_yolo_get_type())
 KSTRANS_API GType kstrans_yolo_get_type(void);
+G_DECLARE_FINAL_TYPE(KstransYolo, kstrans_yolo, KSTRANS, YOLO, GstElement)
 KSTRANS_API gboolean kstrans_yolo_plugin_init(GstPlugin* plugin);
 
 G_END_DECLS

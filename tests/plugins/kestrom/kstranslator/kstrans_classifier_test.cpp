@@ -4,25 +4,20 @@
 
 #include "gst_test_support.h"
 #include "gstksmeta_read.h"
+#include "translator_harness.h"
 
 using kestrom::ai::Classifications;
 
 namespace {
 
-class Classifier : public ::testing::Test {
+class Classifier : public kstest::TranslatorTest {
  protected:
-  void SetUp() override {
-    h = gst_harness_new("kstrans_classifier");
-    ASSERT_NE(h, nullptr);
-    gst_harness_set_src_caps_str(h, "application/x-test");
-  }
-  void TearDown() override { gst_harness_teardown(h); }
+  Classifier() : TranslatorTest("kstrans_classifier", "application/x-test") {}
 
   // Pushes one list and returns the (label, prob) pairs attached to the
   // frame that came out; empty when nothing was attached.
   std::vector<std::pair<std::string, float>> classify(const std::vector<float>& scores) {
-    EXPECT_EQ(kstest::push_frame_and_tensor(h, scores), GST_FLOW_OK);
-    GstBuffer* out = gst_harness_pull(h);
+    GstBuffer* out = run(scores);
     std::vector<std::pair<std::string, float>> seen;
     if (out == nullptr) return seen;
     if (ks_meta_result_count(out) == 1) {
@@ -39,8 +34,6 @@ class Classifier : public ::testing::Test {
     gst_buffer_unref(out);
     return seen;
   }
-
-  GstHarness* h = nullptr;
 };
 
 using Seen = std::vector<std::pair<std::string, float>>;

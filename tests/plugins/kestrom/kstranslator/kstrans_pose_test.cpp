@@ -10,6 +10,7 @@
 #include "gst_test_support.h"
 #include "gstksmeta_read.h"
 #include "pose_fixture.h"
+#include "translator_harness.h"
 
 using kestrom::ai::DetectionBoxResult;
 
@@ -32,21 +33,16 @@ class PrintCapture {
   GPrintFunc old_;
 };
 
-class Pose : public ::testing::Test {
+class Pose : public kstest::TranslatorTest {
  protected:
-  void SetUp() override {
-    h = gst_harness_new("kstrans_posenet");
-    ASSERT_NE(h, nullptr);
-    gst_harness_set_src_caps_str(h, "video/x-raw, format=(string)RGB, width=(int)4, height=(int)2");
-  }
-  void TearDown() override { gst_harness_teardown(h); }
+  Pose()
+      : TranslatorTest("kstrans_posenet",
+                       "video/x-raw, format=(string)RGB, width=(int)4, height=(int)2") {}
 
   // Pushes one [frame, tensor] list and returns the records attached to the
   // frame, or nothing when no result was attached.
   std::vector<DetectionBoxResult> decode(const std::vector<float>& tensor, bool* attached) {
-    EXPECT_EQ(kstest::push_frame_and_tensor(h, tensor), GST_FLOW_OK);
-    EXPECT_EQ(gst_harness_buffers_in_queue(h), 1u);
-    GstBuffer* out = gst_harness_pull(h);
+    GstBuffer* out = run(tensor);
     std::vector<DetectionBoxResult> records;
     *attached = ks_meta_result_count(out) == 1;
     if (*attached) {
@@ -58,8 +54,6 @@ class Pose : public ::testing::Test {
     gst_buffer_unref(out);
     return records;
   }
-
-  GstHarness* h = nullptr;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "gst_test_support.h"
 #include "gstksmeta_read.h"
 #include "trans_map.h"
+#include "translator_harness.h"
 
 using kestrom::ai::Result;
 
@@ -58,24 +59,9 @@ void expect_int_properties(const char* factory, const std::vector<IntProperty>& 
   gst_object_unref(element);
 }
 
-// A harness around the element described in launch syntax.
-struct Harness {
-  explicit Harness(const char* launch) : h(gst_harness_new_parse(launch)) {
-    gst_harness_set_src_caps_str(h, "video/x-raw");
-  }
-  ~Harness() { gst_harness_teardown(h); }
-  GstElement* element() const { return h->element; }
-
-  // Pushes one [frame, blob] list and pulls the frame that comes out.
-  GstBuffer* run(const std::vector<float>& blob) {
-    EXPECT_EQ(kstest::push_frame_and_tensor(h, blob), GST_FLOW_OK);
-    EXPECT_EQ(gst_harness_buffers_received(h), ++pushed);
-    return gst_harness_pull(h);
-  }
-
-  GstHarness* h;
-  guint pushed = 0;
-};
+// The element described in launch syntax; run() pushes one [frame, blob]
+// list and pulls the frame that comes out.
+using Harness = kstest::TranslatorHarness;
 
 // The map attached to `frame`, as rows of class ids and of labels.
 struct Map {

@@ -9,6 +9,7 @@
 #include "gstksmeta_read.h"
 #include "kstrans.h"
 #include "trans_map.h"
+#include "translator_harness.h"
 
 using kestrom::ai::Result;
 using kestrom::ai::Translator;
@@ -64,14 +65,13 @@ bool fake_decoder(const void* blob, const std::vector<int>&, const std::vector<s
 }
 
 // The classification element with the stand-in decoder in the registry.
-class Protocol : public ::testing::Test {
+class Protocol : public kstest::TranslatorTest {
  protected:
+  // The tests push tensors of two scores.
+  Protocol() : TranslatorTest("kstrans_classifier class_num=2", "application/x-test") {}
   void SetUp() override {
-    h = gst_harness_new("kstrans_classifier");
-    ASSERT_NE(h, nullptr);
-    gst_harness_set_src_caps_str(h, "application/x-test");
-    // The tests push tensors of two scores.
-    g_object_set(h->element, "class_num", 2, nullptr);
+    TranslatorTest::SetUp();
+    if (HasFatalFailure()) return;
     // After the element exists: its instance init fills the registry.
     kestrom::ai::registry_translator(fake_decoder, kestrom::ai::Topology::Classifier,
                                      kestrom::ai::Engine::Generic);
@@ -80,11 +80,9 @@ class Protocol : public ::testing::Test {
     FakeDecoder::with_payload = true;
   }
   void TearDown() override {
-    gst_harness_teardown(h);
+    TranslatorTest::TearDown();
     kestrom::ai::init_supports();
   }
-  GstElement* element() { return h->element; }
-  GstHarness* h = nullptr;
 };
 
 }  // namespace
@@ -277,9 +275,8 @@ TEST_F(Protocol, OutcomesAreLoggedAndTheFrameStillGoesOn) {
 
 // The SSD element's own texts for the outcomes the protocol reports.
 TEST(ProtocolMessages, SsdReportsItsOutcomes) {
-  GstHarness* h = gst_harness_new("kstrans_ssd");
-  gst_harness_set_src_caps_str(h, "application/x-test");
-  g_object_set(h->element, "max_count", 1, nullptr);
+  kstest::TranslatorHarness t("kstrans_ssd max_count=1", "application/x-test");
+  ASSERT_NE(t.h, nullptr);
   const std::vector<float> record = {0, 0, 0.9f, 0.1f, 0.1f, 0.2f, 0.2f};
   FakeDecoder::with_payload = true;
   const struct {
@@ -296,13 +293,11 @@ TEST(ProtocolMessages, SsdReportsItsOutcomes) {
     kestrom::ai::registry_translator(row.decoder, kestrom::ai::Topology::SSD,
                                      kestrom::ai::Engine::Generic);
     kstest::LogCapture log("kstrans_ssd", GST_LEVEL_ERROR);
-    EXPECT_EQ(kstest::push_frame_and_tensor(h, record), GST_FLOW_OK);
-    GstBuffer* out = gst_harness_pull(h);
+    GstBuffer* out = t.run(record);
     EXPECT_EQ(ks_meta_result_count(out), 0u);
     EXPECT_TRUE(log.has(GST_LEVEL_ERROR, row.error));
     gst_buffer_unref(out);
   }
-  gst_harness_teardown(h);
   kestrom::ai::init_supports();
 }
 

@@ -4,6 +4,7 @@
 
 #include "gst_test_support.h"
 #include "gstksmeta_read.h"
+#include "translator_harness.h"
 
 using kestrom::ai::DetectionBoxes;
 
@@ -15,20 +16,14 @@ std::vector<float> records(std::initializer_list<std::initializer_list<float>> r
   return t;
 }
 
-class SSD : public ::testing::Test {
+class SSD : public kstest::TranslatorTest {
  protected:
-  void SetUp() override {
-    h = gst_harness_new("kstrans_ssd");
-    ASSERT_NE(h, nullptr);
-    gst_harness_set_src_caps_str(h, "application/x-test");
-  }
-  void TearDown() override { gst_harness_teardown(h); }
+  SSD() : TranslatorTest("kstrans_ssd", "application/x-test") {}
 
   // Pushes one list; true with the attached boxes, false when nothing was
   // attached.
   bool detect(const std::vector<float>& tensor, DetectionBoxes* boxes) {
-    EXPECT_EQ(kstest::push_frame_and_tensor(h, tensor), GST_FLOW_OK);
-    GstBuffer* out = gst_harness_pull(h);
+    GstBuffer* out = run(tensor);
     if (out == nullptr) return false;
     bool attached = ks_meta_result_count(out) == 1;
     if (attached) {
@@ -39,8 +34,6 @@ class SSD : public ::testing::Test {
     gst_buffer_unref(out);
     return attached;
   }
-
-  GstHarness* h = nullptr;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "gst_test_support.h"
 #include "gstksmeta_read.h"
+#include "translator_harness.h"
 #include "yolo_test_blocks.h"
 
 using kestrom::ai::DetectionBoxResult;
@@ -29,22 +30,15 @@ YoloBlock blob26_with_box() {
   return b;
 }
 
-class YoloElement : public ::testing::Test {
+class YoloElement : public kstest::TranslatorTest {
  protected:
-  void SetUp() override {
-    h = gst_harness_new("kstrans_yolo");
-    ASSERT_NE(h, nullptr);
-    gst_harness_set_src_caps_str(h, "video/x-raw");
-  }
-  void TearDown() override { gst_harness_teardown(h); }
+  YoloElement() : TranslatorTest("kstrans_yolo") {}
   GObject* element() { return G_OBJECT(h->element); }
 
   // Pushes one [frame, tensor] list; returns the boxes attached to the frame
   // that came out, and whether any result was attached.
   bool push(const std::vector<float>& tensor, std::vector<DetectionBoxResult>* boxes = nullptr) {
-    EXPECT_EQ(kstest::push_frame_and_tensor(h, tensor), GST_FLOW_OK);
-    EXPECT_EQ(gst_harness_buffers_received(h), ++pushed);
-    GstBuffer* out = gst_harness_pull(h);
+    GstBuffer* out = run(tensor);
     bool attached = ks_meta_result_count(out) == 1;
     if (attached && boxes) {
       const kestrom::ai::Result* r = ks_meta_result(out, 0);
@@ -54,9 +48,6 @@ class YoloElement : public ::testing::Test {
     gst_buffer_unref(out);
     return attached;
   }
-
-  GstHarness* h = nullptr;
-  guint pushed = 0;
 };
 
 }  // namespace

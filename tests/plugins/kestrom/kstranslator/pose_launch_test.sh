@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # kstrans_posenet decoding people from gst-launch-1.0 itself, behind the
 # inference stand-in.
-#   pose_launch_test.sh <pose_tensor_file program> <plugin folder> <scratch folder>
+#   pose_launch_test.sh <two-people tensor file> <plugin folder> <scratch folder>
 set -euo pipefail
-writer=$1
+tensor=$1
 plugins=$2
 scratch=$3
 mkdir -p "$scratch"
-tensor="$scratch/two_people.f32"
-"$writer" "$tensor"
 
 log=$(GST_PLUGIN_PATH="$plugins" GST_REGISTRY="$scratch/registry.bin" GST_DEBUG_NO_COLOR=1 \
   GST_DEBUG=kstrans_posenet:5 gst-launch-1.0 -q videotestsrc num-buffers=3 ! \

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # kstrans_yolo with its default properties decoding the demo tensor from
 # gst-launch-1.0 itself, behind the inference stand-in.
-#   yolo_launch_test.sh <yolo_demo_tensor program> <plugin folder> <scratch folder>
+#   yolo_launch_test.sh <three-objects tensor file> <plugin folder> <scratch folder>
 set -euo pipefail
 mkdir -p "$3"
-"$1" "$3/three_objects.f32"
 export GST_PLUGIN_PATH="$2" GST_REGISTRY="$3/registry.bin" GST_DEBUG_NO_COLOR=1
 if ! output=$(GST_DEBUG=kstrans_yolo:5 gst-launch-1.0 -q videotestsrc num-buffers=4 ! \
-    kstensorinject location="$3/three_objects.f32" ! kstrans_yolo ! fakesink 2>&1); then
+    kstensorinject location="$1" ! kstrans_yolo ! fakesink 2>&1); then
   echo "$output"
   exit 1
 fi
