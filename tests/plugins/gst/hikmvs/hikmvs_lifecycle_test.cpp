@@ -197,7 +197,7 @@ TEST_F(Hik, FailingSdkCallsPrintTheirMessage) {
   }
 }
 
-// The demo line of the README, in-process: a camera frame as a PNG picture.
+// The picture line of the camera docs, in-process: a camera frame as a PNG picture.
 TEST_F(Hik, RgbFrameBecomesAPngPicture) {
   kstest::TempFile picture("", ".png");
   hiktest::Run run;
