@@ -101,6 +101,46 @@ std::vector<Candidate> random_candidates(std::mt19937& rng, size_t n, bool odd) 
   return out;
 }
 
+// The suppressions as the rule states them, written out here so that a
+// fault shared by the production walks (their merge step) still shows.
+double plain_ratio(const Candidate& a, const Candidate& b) {
+  const float w = std::fmin(a.x2, b.x2) - std::fmax(a.x1, b.x1);
+  const float h = std::fmin(a.y2, b.y2) - std::fmax(a.y1, b.y1);
+  const double intersection = (w < 0 || h < 0) ? 0.0 : static_cast<double>(w) * h;
+  const float area_a = (a.x2 - a.x1) * (a.y2 - a.y1);
+  const float area_b = (b.x2 - b.x1) * (b.y2 - b.y1);
+  return intersection / (static_cast<double>(area_a) + area_b - intersection);
+}
+
+float smaller(float kept, float other) { return other < kept ? other : kept; }
+float larger(float kept, float other) { return other > kept ? other : kept; }
+
+std::vector<Candidate> plain_walk(std::vector<Candidate> boxes, double threshold, bool merge,
+                                  int32_t& counter) {
+  std::vector<Candidate> kept;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].prob == 0) continue;
+    Candidate cur = boxes[i];
+    bool took = false;
+    for (size_t j = i + 1; j < boxes.size(); ++j) {
+      if (plain_ratio(cur, boxes[j]) < threshold) continue;
+      boxes[j].prob = 0;
+      if (!merge) continue;
+      took = true;
+      cur.x1 = smaller(cur.x1, boxes[j].x1);
+      cur.y1 = smaller(cur.y1, boxes[j].y1);
+      cur.x2 = larger(cur.x2, boxes[j].x2);
+      cur.y2 = larger(cur.y2, boxes[j].y2);
+    }
+    if (merge) {
+      if (took) cur.obj_id = counter;
+      ++counter;
+    }
+    kept.push_back(cur);
+  }
+  return kept;
+}
+
 }  // namespace
 
 TEST(YoloOverlap, RatioTable) {
@@ -195,16 +235,20 @@ TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalk) {
       std::vector<Candidate> b = a;
       std::vector<Candidate> kept_indexed, kept_pairwise;
       const double threshold = merge ? 0.45 : (trial % 2 ? 0.4 : 0.5);
+      int32_t cr = 3;
+      const std::vector<Candidate> kept_plain = plain_walk(a, threshold, merge, cr);
       if (merge) {
         int32_t ci = 3, cp = 3;
         kestrom::ai::yolo::suppress_merging(a, threshold, ci, kept_indexed, indexed);
         kestrom::ai::yolo::suppress_merging(b, threshold, cp, kept_pairwise, kPairwise);
         EXPECT_EQ(ci, cp);
+        EXPECT_EQ(ci, cr);
       } else {
         kestrom::ai::yolo::suppress_dropping(a, threshold, kept_indexed, indexed);
         kestrom::ai::yolo::suppress_dropping(b, threshold, kept_pairwise, kPairwise);
       }
       ASSERT_TRUE(same_lists(kept_indexed, kept_pairwise)) << (merge ? "merging" : "dropping");
+      ASSERT_TRUE(same_lists(kept_pairwise, kept_plain)) << (merge ? "merging" : "dropping");
     }
   }
 }
@@ -216,10 +260,12 @@ TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkOnADenseFrame) {
   for (int split : {0, 2}) {
     SCOPED_TRACE(split);
     std::vector<Candidate> a = boxes, b = boxes, kept_indexed, kept_pairwise;
-    int32_t ci = 0, cp = 0;
+    int32_t ci = 0, cp = 0, cr = 0;
+    const std::vector<Candidate> kept_plain = plain_walk(a, 0.45, true, cr);
     kestrom::ai::yolo::suppress_merging(a, 0.45, ci, kept_indexed, {0, split});
     kestrom::ai::yolo::suppress_merging(b, 0.45, cp, kept_pairwise, kPairwise);
     EXPECT_GT(kept_indexed.size(), 100u);
     EXPECT_TRUE(same_lists(kept_indexed, kept_pairwise));
+    EXPECT_TRUE(same_lists(kept_indexed, kept_plain));
   }
 }
