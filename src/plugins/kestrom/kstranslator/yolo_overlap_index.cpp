@@ -122,11 +122,57 @@ class IndexSet {
     return kNone;
   }
 
+  // Empties the set in time proportional to its nonempty words.
+  void clear() {
+    for (size_t s = 0; s < summary_.size(); ++s) {
+      for (uint64_t bits = summary_[s]; bits != 0; bits &= bits - 1) {
+        words_[s * 64 + static_cast<size_t>(__builtin_ctzll(bits))] = 0;
+      }
+      summary_[s] = 0;
+    }
+  }
+
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
  private:
   std::vector<uint64_t> words_;
   std::vector<uint64_t> summary_;
+};
+
+// The positions of a list of box indices that may still be looked at: a
+// position whose box is gone for good points past itself, so a run of gone
+// boxes is crossed in a few steps (path halving).
+class LiveList {
+ public:
+  explicit LiveList(const std::vector<uint32_t>& list) : list_(list), next_(list.size() + 1) {
+    for (size_t p = 0; p < next_.size(); ++p) next_[p] = static_cast<uint32_t>(p);
+  }
+
+  // Calls visit(j) for every box j at positions [from, to) that is not
+  // gone(j); forgets the gone ones.
+  template <typename Gone, typename Visit>
+  void for_each(uint32_t from, uint32_t to, Gone&& gone, Visit&& visit) {
+    for (uint32_t p = find(from); p < to; p = find(p + 1)) {
+      const uint32_t j = list_[p];
+      if (gone(j)) {
+        next_[p] = p + 1;
+        continue;
+      }
+      visit(j);
+    }
+  }
+
+ private:
+  uint32_t find(uint32_t p) {
+    while (next_[p] != p) {
+      next_[p] = next_[next_[p]];
+      p = next_[p];
+    }
+    return p;
+  }
+
+  const std::vector<uint32_t>& list_;
+  std::vector<uint32_t> next_;
 };
 
 struct OverlapIndex {
@@ -139,6 +185,11 @@ struct OverlapIndex {
   AreaRange level_area[kLevels];
   std::vector<std::pair<float, uint32_t>> by_area;  // (area, index) for areas not NaN
   std::vector<uint32_t> nan_area;                   // ascending
+  std::vector<uint32_t> by_area_ids;                // the indices of `by_area`, in its order
+  std::vector<uint32_t> all;                        // 0 .. n - 1
+  // The bounds of boxes p .. n - 1 (a NaN corner bounds nothing): the union
+  // with any of them leaves a box that holds these bounds unchanged.
+  std::vector<Box> bounds_from;  // n + 1
 };
 
 void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& index) {
@@ -189,13 +240,30 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
   }
   // -0 and +0 compare equal, so both are found for a zero area.
   std::sort(index.by_area.begin(), index.by_area.end());
+  index.by_area_ids.reserve(index.by_area.size());
+  for (const auto& e : index.by_area) index.by_area_ids.push_back(e.second);
+  index.all.resize(n);
+  for (uint32_t j = 0; j < n; ++j) index.all[j] = j;
+  const float inf = std::numeric_limits<float>::infinity();
+  index.bounds_from.assign(n + 1, Box{inf, inf, -inf, -inf});
+  for (uint32_t j = n; j-- > 0;) {
+    index.bounds_from[j] = union_of(index.bounds_from[j + 1], box_of(boxes[j]));
+  }
 }
 
 // The walk of one alive box through the boxes the index names.
 class IndexedWalk {
  public:
   IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n)
-      : index_(index), threshold_(threshold), pending_(n), visited_(index.grid.cells(), 0) {}
+      : index_(index),
+        threshold_(threshold),
+        pending_(n),
+        visited_(index.grid.cells(), 0),
+        live_entries_(index.entries),
+        live_by_level_(index.by_level),
+        live_by_area_(index.by_area_ids),
+        live_nan_(index.nan_area),
+        live_all_(index.all) {}
 
   // Walks box `i` of `boxes`; returns whether it took any box. Leaves
   // `pending_` empty.
@@ -210,9 +278,14 @@ class IndexedWalk {
     deferred_.clear();
     merge_ = merge;
     boxes_ = &boxes;
+    walked_ = i;
     cur = box_of(boxes[i]);
     set_area(index_.area[i]);
-    set_strip(cur);
+    if (!merge) {
+      drop_fixed(boxes, cur, i);
+      return false;
+    }
+    strip_ = false;
     cover(cur, i);
     seek_area(i);
     nan_pos_ =
@@ -225,6 +298,8 @@ class IndexedWalk {
       if (j >= n) break;
       last = j;
       pending_.erase(j);
+      // Named while the box was smaller: now too small to be taken.
+      if (too_small(index_.area[j])) continue;
       const Box other = box_of(boxes[j]);
       if (changes_nothing(boxes[j], other, cur, merge, took)) continue;
       if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
@@ -235,20 +310,102 @@ class IndexedWalk {
       if (!same_box(grown, cur)) {
         cur = grown;
         set_area(area_of(cur));
+        if (holds(cur, index_.bounds_from[j + 1])) {
+          // No later box can change it any more: what remains is dropping.
+          drop_fixed(boxes, cur, j);
+          break;
+        }
         revisit_deferred(j);
         cover(cur, j);
         seek_area(j);
       }
     }
-    // What was named while every later box was being taken is left over.
-    for (uint32_t j = pending_.first_from(0); j != IndexSet::kNone; j = pending_.first_from(j)) {
-      pending_.erase(j);
-    }
+    // What was named and not reached, or named while every later box was
+    // being taken, is left over.
+    pending_.clear();
     return took;
   }
 
  private:
   bool take_every() const { return std::isnan(area_) || !(threshold_ > 0); }
+
+  // Whether the union of `cur` with a box inside `bounds` is `cur` itself.
+  static bool holds(const Box& cur, const Box& bounds) {
+    return !(bounds.x1 < cur.x1) && !(bounds.y1 < cur.y1) && !(bounds.x2 > cur.x2) &&
+           !(bounds.y2 > cur.y2);
+  }
+
+  // The rest of a walk whose current box no longer changes: every alive box
+  // after `after` that it takes loses its prob, in any order, since no
+  // comparison depends on another. Boxes already suppressed, or walked
+  // themselves, are forgotten by the index for good.
+  void drop_fixed(std::vector<Candidate>& boxes, const Box& cur, uint32_t after) {
+    set_strip(cur);
+    auto gone = [&boxes, this](uint32_t j) { return j <= walked_ || boxes[j].prob == 0; };
+    auto visit = [&](uint32_t j) {
+      if (j <= after) return;
+      if (ratio_not_below(cur, area_, box_of(boxes[j]), index_.area[j], threshold_)) {
+        boxes[j].prob = 0;
+      }
+    };
+    // The strip holds every grid box the current box can take.
+    auto visit_grid = [&](uint32_t j) {
+      if (!strip_ || in_strip(boxes[j])) visit(j);
+    };
+    const uint32_t n = static_cast<uint32_t>(boxes.size());
+    if (take_every()) {
+      live_all_.for_each(after + 1, n, gone, visit);
+      return;
+    }
+    // Boxes whose area is the negation of the current box's, and NaN areas.
+    const auto& list = index_.by_area;
+    const float key = -area_;
+    auto lo =
+        std::lower_bound(list.begin(), list.end(), key,
+                         [](const std::pair<float, uint32_t>& e, float k) { return e.first < k; });
+    auto hi =
+        std::upper_bound(lo, list.end(), key,
+                         [](float k, const std::pair<float, uint32_t>& e) { return k < e.first; });
+    live_by_area_.for_each(static_cast<uint32_t>(lo - list.begin()),
+                           static_cast<uint32_t>(hi - list.begin()), gone, visit);
+    live_nan_.for_each(0, static_cast<uint32_t>(index_.nan_area.size()), gone, visit);
+    if (!has_extent(cur)) return;
+    // Grid boxes in reach, level by level, within the areas it can take.
+    const double reach_x = reach(cur.x1, cur.x2);
+    const double reach_y = reach(cur.y1, cur.y2);
+    const GridShape& grid = index_.grid;
+    for (int level = 0; level < kLevels; ++level) {
+      const AreaRange& range = index_.level_area[level];
+      if (range.lo > range.hi || too_small(range) || too_large(range)) continue;
+      const int side = grid.side(level);
+      const int widen = 1 << grid.split;
+      int x0, x1, y0, y1;
+      if (!reach_cells(cur.x1, cur.x2, reach_x, side, widen, x0, x1) ||
+          !reach_cells(cur.y1, cur.y2, reach_y, side, widen, y0, y1)) {
+        continue;
+      }
+      const int first_cell = grid.offset(level);
+      const int end_cell = grid.offset(level + 1);
+      const uint32_t level_boxes = index_.cell_start[end_cell] - index_.cell_start[first_cell];
+      const int64_t cells = int64_t{x1 - x0 + 1} * (y1 - y0 + 1);
+      if (cells > int64_t{level_boxes}) {
+        const EntryRange run = area_window(
+            {&index_.by_level, index_.cell_start[first_cell], index_.cell_start[end_cell]});
+        live_by_level_.for_each(run.from, run.to, gone, visit_grid);
+        continue;
+      }
+      for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+          const int cell = first_cell + y * side + x;
+          if (index_.cell_start[cell] == index_.cell_start[cell + 1]) continue;
+          if (too_small(index_.cell_area[cell])) continue;
+          const EntryRange run =
+              area_window({&index_.entries, index_.cell_start[cell], index_.cell_start[cell + 1]});
+          live_entries_.for_each(run.from, run.to, gone, visit_grid);
+        }
+      }
+    }
+  }
 
   // The area bounds of the current box: a grid box of area at most `small_`
   // or at least `large_` cannot be taken (with a margin far above rounding).
@@ -265,10 +422,10 @@ class IndexedWalk {
     return prune_ ? threshold_ * (1 - 2e-3) * static_cast<double>(hi - lo) : 0.0;
   }
 
-  // While dropping, the current box never changes, so each named box can be
-  // checked against that overlap at once.
+  // Once the current box no longer changes, each named box can be checked
+  // against that overlap at once.
   void set_strip(const Box& cur) {
-    strip_ = !merge_ && prune_ && has_extent(cur);
+    strip_ = prune_ && has_extent(cur);
     if (!strip_) return;
     const double rx = reach(cur.x1, cur.x2), ry = reach(cur.y1, cur.y2);
     strip_x1_max_ = cur.x2 - rx + 1e-12;
@@ -380,20 +537,24 @@ class IndexedWalk {
         begin);
   }
 
+  // The part of `run` whose areas are neither too small nor too large.
+  EntryRange area_window(EntryRange run) const {
+    if (!prune_) return run;
+    // Too small: area <= small_, i.e. not above it.
+    const uint32_t lo = static_cast<uint32_t>(
+        std::upper_bound(run.list->begin() + run.from, run.list->begin() + run.to, small_,
+                         [this](double b, uint32_t j) { return b < index_.area[j]; }) -
+        run.list->begin());
+    return {run.list, lo, std::max(lo, first_not_below(run, lo, large_))};
+  }
+
   // Names the entries of `run` after `after` whose areas are within reach.
   // While merging, the rest of a run with boxes too large is kept for when
   // the box grows.
   void name_range(EntryRange run, uint32_t after) {
-    uint32_t lo = run.from;
-    uint32_t hi = run.to;
-    if (prune_) {
-      // Too small: area <= small_, i.e. not above it.
-      lo = static_cast<uint32_t>(
-          std::upper_bound(run.list->begin() + run.from, run.list->begin() + run.to, small_,
-                           [this](double b, uint32_t j) { return b < index_.area[j]; }) -
-          run.list->begin());
-      hi = std::max(lo, first_not_below(run, lo, large_));
-    }
+    const EntryRange window = area_window(run);
+    const uint32_t lo = window.from;
+    const uint32_t hi = window.to;
     for (uint32_t p = lo; p < hi; ++p) {
       const uint32_t j = (*run.list)[p];
       if (j > after && (!strip_ || in_strip((*boxes_)[j]))) pending_.insert(j);
@@ -451,6 +612,8 @@ class IndexedWalk {
   bool prune_ = false;
   double small_ = 0, large_ = 0;
   size_t area_pos_ = 0, area_end_ = 0, nan_pos_ = 0;
+  uint32_t walked_ = 0;  // boxes up to this one are never compared again
+  LiveList live_entries_, live_by_level_, live_by_area_, live_nan_, live_all_;
 };
 
 // The grid covers the unit square; the decoders clamp into it, but a box

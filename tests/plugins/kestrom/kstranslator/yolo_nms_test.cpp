@@ -57,9 +57,10 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // Candidates as the decoders make them, and the odd ones bad tensors make:
 // twins, boxes on grid-cell edges, boxes without area, inverted boxes,
 // infinite corners (NaN or infinite areas), areas that underflow, ties.
-std::vector<Candidate> random_candidates(std::mt19937& rng, size_t n, bool odd) {
+std::vector<Candidate> random_candidates(std::mt19937& rng, size_t n, bool odd,
+                                         float smallest = 0.004f) {
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::uniform_real_distribution<float> log_size(std::log(0.004f), std::log(0.9f));
+  std::uniform_real_distribution<float> log_size(std::log(smallest), std::log(0.9f));
   std::uniform_int_distribution<int> kind(0, 99);
   std::uniform_int_distribution<int> edge(0, 64);
   const float ties[] = {0.9f, 0.8f, 0.5f, 0.0f};
@@ -267,5 +268,33 @@ TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkOnADenseFrame) {
     EXPECT_GT(kept_indexed.size(), 100u);
     EXPECT_TRUE(same_lists(kept_indexed, kept_pairwise));
     EXPECT_TRUE(same_lists(kept_indexed, kept_plain));
+  }
+}
+
+// Large boxes heaped over the frame: merged boxes grow until no later box
+// can change them, and the walk finishes as a drop; boxes it passes over
+// must stay for the walks after it.
+TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkWhenBoxesGrowOverTheFrame) {
+  std::mt19937 rng(4242);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<Candidate> boxes = random_candidates(rng, 400, trial % 2 == 0, 0.05f);
+    for (size_t i = 0; i < boxes.size(); i += 13) {
+      const float frame[2][4] = {{0, 0, 1, 1}, {0.1f, 0, 1, 0.9f}};
+      const float* f = frame[(i / 13) % 2];
+      boxes[i].x1 = f[0];
+      boxes[i].y1 = f[1];
+      boxes[i].x2 = f[2];
+      boxes[i].y2 = f[3];
+    }
+    kestrom::ai::yolo::sort_highest_first(boxes);
+    std::vector<Candidate> a = boxes, b = boxes, kept_indexed, kept_pairwise;
+    int32_t ci = 0, cp = 0, cr = 0;
+    const std::vector<Candidate> kept_plain = plain_walk(boxes, 0.45, true, cr);
+    kestrom::ai::yolo::suppress_merging(a, 0.45, ci, kept_indexed, {0, trial % 3 - 1});
+    kestrom::ai::yolo::suppress_merging(b, 0.45, cp, kept_pairwise, kPairwise);
+    ASSERT_TRUE(same_lists(kept_indexed, kept_pairwise));
+    ASSERT_TRUE(same_lists(kept_pairwise, kept_plain));
+    EXPECT_EQ(ci, cr);
   }
 }
