@@ -57,6 +57,11 @@ inline int32_t objectness_offset(size_t slot, size_t cells, size_t entries, size
 void append_results(const std::vector<Candidate>& candidates,
                     const std::vector<std::string>& labels, std::vector<DetectionBoxResult>& boxes);
 
+// Keeps at most `bound` candidates of one frame, those of highest prob (a
+// NaN prob lowest; among equal probs the earlier image, then the earlier
+// candidate), each list keeping its order. True when any was dropped.
+bool keep_highest(std::vector<std::vector<Candidate>>& per_image, size_t bound);
+
 }  // namespace yolo
 }  // namespace ai
 }  // namespace kestrom

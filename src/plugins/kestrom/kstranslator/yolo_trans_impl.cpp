@@ -1,6 +1,9 @@
 #include "yolo_trans_impl.h"
 
+#include <gst/gst.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -16,6 +19,38 @@ using kestrom::ai::yolo::Candidate;
 const std::vector<std::string> no_labels;
 
 constexpr double kMergeThreshold = 0.45;
+
+// The candidates one frame may carry into suppression: far beyond what a
+// network's real scores give (a few thousand even at a low threshold), it
+// bounds the frame's work when the threshold lies far below the scores
+// (every slot and class passing). Above it the highest probs are kept.
+constexpr size_t kMaxFrameCandidates = 1000000;
+
+// The element's category: the decoder may run before the element has made it.
+GstDebugCategory* yolo_category() {
+  static GstDebugCategory* const category = [] {
+    GstDebugCategory* made = nullptr;
+    GST_DEBUG_CATEGORY_INIT(made, "kstrans_yolo", 0,
+                            "debug category for kestrom inference's yolo translator");
+    return made;
+  }();
+  return category;
+}
+
+// Trims a frame of too many candidates, logging it once per process: a
+// threshold this far below the scores stays so from frame to frame.
+void bound_candidates(std::vector<std::vector<Candidate>>& per_image) {
+  size_t total = 0;
+  for (const auto& list : per_image) total += list.size();
+  if (!kestrom::ai::yolo::keep_highest(per_image, kMaxFrameCandidates)) return;
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) {
+    GST_CAT_ERROR(yolo_category(),
+                  "%zu candidates in one frame: only the %zu of highest prob are suppressed; "
+                  "the threshold lies far below the network's scores",
+                  total, kMaxFrameCandidates);
+  }
+}
 
 void emit(std::vector<Candidate>& out, float x, float y, float w, float h, float prob,
           int32_t obj_id, int32_t class_id) {
@@ -135,6 +170,8 @@ bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
       }
     }
   }
+
+  bound_candidates(per_image);
 
   // The counter numbers merged boxes across the whole batch.
   int32_t counter = 0;

@@ -185,6 +185,33 @@ TEST(YoloDecoder, MergingThresholdAndUnionOnEverySide) {
   }
 }
 
+// A frame carries at most a million candidates into suppression, those of
+// highest prob: one more drops the lowest, a lone box elsewhere.
+TEST(YoloDecoder, AFrameKeepsItsMillionHighestCandidates) {
+  constexpr int kClasses = 1000000;
+  struct Row {
+    const char* name;
+    int first_passing;  // classes of the first slot that pass
+    size_t kept;
+  };
+  const Row rows[] = {{"at the bound", kClasses - 1, 2}, {"one above", kClasses, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    YoloConfig c = one_blob(1, kClasses, {{0, 1}}, {{10, 10}, {10, 10}}, 0.5f);
+    YoloBlock block(2, kClasses + 5, 1, 1, 0.0f);
+    block.set_box(0, 0, 0.25f, 0.25f, 0, 0, 1.0f);
+    block.set_box(1, 0, 0.75f, 0.75f, 0, 0, 1.0f);
+    for (int k = 0; k < row.first_passing; ++k) block.score(0, 0, k) = 1.0f;
+    block.score(1, 0, 0) = 0.9f;
+    Result r;
+    ASSERT_TRUE(kstrans::yolo_translate_imeplement(block.data.data(), c, r, false));
+    const auto& kept = image(r, 0);
+    ASSERT_EQ(kept.size(), row.kept);
+    EXPECT_FLOAT_EQ(kept[0].prob, 1.0f);
+    expect_corners(kept[0], 0.2f, 0.2f, 0.3f, 0.3f);
+  }
+}
+
 TEST(YoloDecoder, SigmoidModeEmitsTheBestClassOfEveryPassingSlot) {
   // One cell, two slots of 50 x 50 pixels, three classes: E = 8.
   YoloConfig c = one_blob(1, 3, {{0, 1}}, {{50, 50}, {50, 50}}, 0.8f);
