@@ -17,8 +17,10 @@
 #include "yolo_overlap_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -148,7 +150,19 @@ class LiveList {
     for (size_t p = 0; p < next_.size(); ++p) next_[p] = static_cast<uint32_t>(p);
   }
 
-  // Calls visit(j) for every box j at positions [from, to) that is not
+  // The first position in [from, to) whose entry is not gone, or `to` or
+  // beyond; forgets the gone ones.
+  template <typename Gone>
+  uint32_t first(uint32_t from, uint32_t to, Gone&& gone) {
+    uint32_t p = find(from);
+    while (p < to && gone(list_[p])) {
+      next_[p] = p + 1;
+      p = find(p + 1);
+    }
+    return p;
+  }
+
+  // Calls visit(j) for every entry j at positions [from, to) that is not
   // gone(j); forgets the gone ones.
   template <typename Gone, typename Visit>
   void for_each(uint32_t from, uint32_t to, Gone&& gone, Visit&& visit) {
@@ -175,12 +189,20 @@ class LiveList {
   std::vector<uint32_t> next_;
 };
 
+// The grid holds sets of twins: boxes with extent whose corners are the same
+// bit for bit (one anchor slot's classes), which every comparison treats
+// alike.
 struct OverlapIndex {
   GridShape grid;
-  std::vector<float> area;
+  std::vector<float> area;           // of each box
+  std::vector<int32_t> set_of;       // each box's set, or -1 off the grid
+  std::vector<Box> set_box;          // the corners of each set
+  std::vector<float> set_area;       // and their area
+  std::vector<uint32_t> set_start;   // sets + 1, CSR over `members`
+  std::vector<uint32_t> members;     // box indices of each set, ascending
   std::vector<uint32_t> cell_start;  // grid.cells() + 1, CSR over `entries`
-  std::vector<uint32_t> entries;     // box indices of each cell, by area
-  std::vector<uint32_t> by_level;    // box indices of each level, by area; ranges as in `entries`
+  std::vector<uint32_t> entries;     // sets of each cell, by area
+  std::vector<uint32_t> by_level;    // sets of each level, by area; ranges as in `entries`
   std::vector<AreaRange> cell_area;  // grid.cells()
   AreaRange level_area[kLevels];
   std::vector<std::pair<float, uint32_t>> by_area;  // (area, index) for areas not NaN
@@ -201,6 +223,15 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
   const int cells = grid.cells();
   index.cell_start.assign(cells + 1, 0);
   index.cell_area.assign(cells, AreaRange());
+  auto bits = [&boxes](uint32_t j) {
+    const Candidate& c = boxes[j];
+    std::array<uint32_t, 4> b;
+    std::memcpy(&b[0], &c.x1, 4);
+    std::memcpy(&b[1], &c.y1, 4);
+    std::memcpy(&b[2], &c.x2, 4);
+    std::memcpy(&b[3], &c.y2, 4);
+    return b;
+  };
   for (uint32_t j = 0; j < n; ++j) {
     Box b = box_of(boxes[j]);
     const float area = area_of(b);
@@ -210,24 +241,43 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
     } else {
       index.by_area.emplace_back(area, j);
     }
-    if (has_extent(b)) {
-      int level = level_of(b);
-      int side = grid.side(level);
-      cell[j] = grid.offset(level) + cell_coord(b.y1, side) * side + cell_coord(b.x1, side);
-      ++index.cell_start[cell[j] + 1];
-      index.cell_area[cell[j]].add(area);
-      index.level_area[level].add(area);
+    if (has_extent(b)) index.members.push_back(j);
+  }
+  // Twins side by side, each set's members ascending.
+  std::sort(index.members.begin(), index.members.end(), [&bits](uint32_t a, uint32_t b) {
+    const auto ba = bits(a), bb = bits(b);
+    return ba < bb || (ba == bb && a < b);
+  });
+  index.set_of.assign(n, -1);
+  for (size_t k = 0; k < index.members.size(); ++k) {
+    const uint32_t j = index.members[k];
+    if (k == 0 || bits(j) != bits(index.members[k - 1])) {
+      index.set_start.push_back(static_cast<uint32_t>(k));
+      index.set_box.push_back(box_of(boxes[j]));
+      index.set_area.push_back(index.area[j]);
     }
+    index.set_of[j] = static_cast<int32_t>(index.set_box.size() - 1);
+  }
+  const uint32_t sets = static_cast<uint32_t>(index.set_box.size());
+  index.set_start.push_back(static_cast<uint32_t>(index.members.size()));
+  cell.assign(sets, -1);
+  for (uint32_t s = 0; s < sets; ++s) {
+    const Box& b = index.set_box[s];
+    int level = level_of(b);
+    int side = grid.side(level);
+    cell[s] = grid.offset(level) + cell_coord(b.y1, side) * side + cell_coord(b.x1, side);
+    ++index.cell_start[cell[s] + 1];
+    index.cell_area[cell[s]].add(index.set_area[s]);
+    index.level_area[level].add(index.set_area[s]);
   }
   for (int c = 0; c < cells; ++c) index.cell_start[c + 1] += index.cell_start[c];
   index.entries.resize(index.cell_start[cells]);
   std::vector<uint32_t> fill(index.cell_start.begin(), index.cell_start.end() - 1);
-  for (uint32_t j = 0; j < n; ++j) {
-    if (cell[j] >= 0) index.entries[fill[cell[j]]++] = j;
-  }
-  // Grid areas are finite: ordering by area then index is total.
+  for (uint32_t s = 0; s < sets; ++s) index.entries[fill[cell[s]]++] = s;
+  // Grid areas are finite: ordering by area then set is total.
   auto by_area = [&index](uint32_t a, uint32_t b) {
-    return index.area[a] < index.area[b] || (index.area[a] == index.area[b] && a < b);
+    return index.set_area[a] < index.set_area[b] ||
+           (index.set_area[a] == index.set_area[b] && a < b);
   };
   for (int c = 0; c < cells; ++c) {
     std::sort(index.entries.begin() + index.cell_start[c],
@@ -263,7 +313,10 @@ class IndexedWalk {
         live_by_level_(index.by_level),
         live_by_area_(index.by_area_ids),
         live_nan_(index.nan_area),
-        live_all_(index.all) {}
+        live_all_(index.all),
+        live_members_(index.members),
+        set_seen_(index.set_box.size(), 0),
+        set_taken_(index.set_box.size(), false) {}
 
   // Walks box `i` of `boxes`; returns whether it took any box. Leaves
   // `pending_` empty.
@@ -279,6 +332,8 @@ class IndexedWalk {
     merge_ = merge;
     boxes_ = &boxes;
     walked_ = i;
+    next_version();
+    parked_.clear();
     cur = box_of(boxes[i]);
     set_area(index_.area[i]);
     if (!merge) {
@@ -298,24 +353,46 @@ class IndexedWalk {
       if (j >= n) break;
       last = j;
       pending_.erase(j);
-      // Named while the box was smaller: now too small to be taken.
-      if (too_small(index_.area[j])) continue;
-      const Box other = box_of(boxes[j]);
+      const int32_t set = index_.set_of[j];
+      const bool every = take_every();
+      Box other;
+      if (set >= 0 && !every) {
+        // Named through its set: the set's verdict holds for each of its
+        // members until the current box changes; a set not taken waits.
+        // Named while the box was smaller, it may be too small for good.
+        if (too_small(index_.set_area[set])) continue;
+        if (!set_taken_by(cur, set)) {
+          parked_.push_back(set);
+          continue;
+        }
+        name_next_member(set, j);
+        other = index_.set_box[set];
+      } else {
+        if (too_small(index_.area[j])) continue;
+        other = box_of(boxes[j]);
+        if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
+      }
       if (changes_nothing(boxes[j], other, cur, merge, took)) continue;
-      if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
       boxes[j].prob = 0;
-      if (!merge) continue;
       took = true;
       Box grown = union_of(cur, other);
       if (!same_box(grown, cur)) {
         cur = grown;
         set_area(area_of(cur));
+        next_version();
         if (holds(cur, index_.bounds_from[j + 1])) {
           // No later box can change it any more: what remains is dropping.
           drop_fixed(boxes, cur, j);
           break;
         }
-        revisit_deferred(j);
+        if (every && !take_every()) {
+          // The sets' chains were not followed meanwhile: name afresh.
+          restart_naming();
+        } else {
+          for (uint32_t waiting : parked_) name_next_member(waiting, j);
+          parked_.clear();
+          revisit_deferred(j);
+        }
         cover(cur, j);
         seek_area(j);
       }
@@ -328,6 +405,44 @@ class IndexedWalk {
 
  private:
   bool take_every() const { return std::isnan(area_) || !(threshold_ > 0); }
+
+  // A new current box: the sets' verdicts no longer hold.
+  void next_version() {
+    if (++version_ == 0) {
+      std::fill(set_seen_.begin(), set_seen_.end(), 0);
+      version_ = 1;
+    }
+  }
+
+  bool set_taken_by(const Box& cur, uint32_t set) {
+    if (set_seen_[set] != version_) {
+      set_seen_[set] = version_;
+      set_taken_[set] =
+          ratio_not_below(cur, area_, index_.set_box[set], index_.set_area[set], threshold_);
+    }
+    return set_taken_[set];
+  }
+
+  // Makes the member of `set` after `after` pending, if it has one.
+  void name_next_member(uint32_t set, uint32_t after) {
+    const auto begin = index_.members.begin();
+    const auto next =
+        std::upper_bound(begin + index_.set_start[set], begin + index_.set_start[set + 1], after);
+    if (next != begin + index_.set_start[set + 1]) pending_.insert(*next);
+  }
+
+  // Forgets what this walk has named, so that cover() names it again.
+  void restart_naming() {
+    pending_.clear();
+    parked_.clear();
+    deferred_.clear();
+    if (++walk_id_ == 0) {
+      std::fill(visited_.begin(), visited_.end(), 0);
+      walk_id_ = 1;
+    }
+    for (bool& t : level_touched_) t = false;
+    for (bool& d : level_done_) d = false;
+  }
 
   // Whether the union of `cur` with a box inside `bounds` is `cur` itself.
   static bool holds(const Box& cur, const Box& bounds) {
@@ -348,9 +463,23 @@ class IndexedWalk {
         boxes[j].prob = 0;
       }
     };
-    // The strip holds every grid box the current box can take.
-    auto visit_grid = [&](uint32_t j) {
-      if (!strip_ || in_strip(boxes[j])) visit(j);
+    // A set is gone when all its members are; the strip holds every set
+    // the current box can take.
+    auto set_gone = [&](uint32_t set) {
+      return live_members_.first(index_.set_start[set], index_.set_start[set + 1], gone) >=
+             index_.set_start[set + 1];
+    };
+    auto visit_set = [&](uint32_t set) {
+      const Box& b = index_.set_box[set];
+      if (strip_ && !in_strip(b)) return;
+      if (!ratio_not_below(cur, area_, b, index_.set_area[set], threshold_)) return;
+      const auto begin = index_.members.begin();
+      const uint32_t from =
+          static_cast<uint32_t>(std::upper_bound(begin + index_.set_start[set],
+                                                 begin + index_.set_start[set + 1], after) -
+                                begin);
+      live_members_.for_each(from, index_.set_start[set + 1], gone,
+                             [&boxes](uint32_t j) { boxes[j].prob = 0; });
     };
     const uint32_t n = static_cast<uint32_t>(boxes.size());
     if (take_every()) {
@@ -391,7 +520,7 @@ class IndexedWalk {
       if (cells > int64_t{level_boxes}) {
         const EntryRange run = area_window(
             {&index_.by_level, index_.cell_start[first_cell], index_.cell_start[end_cell]});
-        live_by_level_.for_each(run.from, run.to, gone, visit_grid);
+        live_by_level_.for_each(run.from, run.to, set_gone, visit_set);
         continue;
       }
       for (int y = y0; y <= y1; ++y) {
@@ -401,7 +530,7 @@ class IndexedWalk {
           if (too_small(index_.cell_area[cell])) continue;
           const EntryRange run =
               area_window({&index_.entries, index_.cell_start[cell], index_.cell_start[cell + 1]});
-          live_entries_.for_each(run.from, run.to, gone, visit_grid);
+          live_entries_.for_each(run.from, run.to, set_gone, visit_set);
         }
       }
     }
@@ -434,7 +563,7 @@ class IndexedWalk {
     strip_y2_min_ = cur.y1 + ry - 1e-12;
   }
 
-  bool in_strip(const Candidate& c) const {
+  bool in_strip(const Box& c) const {
     return c.x1 <= strip_x1_max_ && c.x2 >= strip_x2_min_ && c.y1 <= strip_y1_max_ &&
            c.y2 >= strip_y2_min_;
   }
@@ -533,7 +662,7 @@ class IndexedWalk {
     auto begin = run.list->begin();
     return static_cast<uint32_t>(
         std::lower_bound(begin + from, begin + run.to, bound,
-                         [this](uint32_t j, double b) { return index_.area[j] < b; }) -
+                         [this](uint32_t s, double b) { return index_.set_area[s] < b; }) -
         begin);
   }
 
@@ -543,7 +672,7 @@ class IndexedWalk {
     // Too small: area <= small_, i.e. not above it.
     const uint32_t lo = static_cast<uint32_t>(
         std::upper_bound(run.list->begin() + run.from, run.list->begin() + run.to, small_,
-                         [this](double b, uint32_t j) { return b < index_.area[j]; }) -
+                         [this](double b, uint32_t s) { return b < index_.set_area[s]; }) -
         run.list->begin());
     return {run.list, lo, std::max(lo, first_not_below(run, lo, large_))};
   }
@@ -555,10 +684,7 @@ class IndexedWalk {
     const EntryRange window = area_window(run);
     const uint32_t lo = window.from;
     const uint32_t hi = window.to;
-    for (uint32_t p = lo; p < hi; ++p) {
-      const uint32_t j = (*run.list)[p];
-      if (j > after && (!strip_ || in_strip((*boxes_)[j]))) pending_.insert(j);
-    }
+    for (uint32_t p = lo; p < hi; ++p) name_next_member((*run.list)[p], after);
     if (merge_ && hi < run.to) deferred_.push_back({run.list, hi, run.to});
   }
 
@@ -568,7 +694,7 @@ class IndexedWalk {
     std::vector<EntryRange> runs;
     runs.swap(deferred_);
     for (const EntryRange& run : runs) {
-      if (too_large(index_.area[(*run.list)[run.from]])) {
+      if (too_large(index_.set_area[(*run.list)[run.from]])) {
         deferred_.push_back(run);
       } else {
         name_range(run, after);
@@ -613,7 +739,13 @@ class IndexedWalk {
   double small_ = 0, large_ = 0;
   size_t area_pos_ = 0, area_end_ = 0, nan_pos_ = 0;
   uint32_t walked_ = 0;  // boxes up to this one are never compared again
-  LiveList live_entries_, live_by_level_, live_by_area_, live_nan_, live_all_;
+  LiveList live_entries_, live_by_level_, live_by_area_, live_nan_, live_all_, live_members_;
+  // Per set: the version of the current box it was last compared with, and
+  // whether that box took it; sets not taken since the box last changed.
+  std::vector<uint32_t> set_seen_;
+  std::vector<bool> set_taken_;
+  uint32_t version_ = 0;
+  std::vector<uint32_t> parked_;
 };
 
 // The grid covers the unit square; the decoders clamp into it, but a box
