@@ -12,6 +12,12 @@
 //    and cells and levels holding only such boxes, are passed over. The
 //    current box only grows, so a box too small stays too small; boxes too
 //    large are looked at again whenever the box grows.
+//  - Grid boxes of the same corners, bit for bit, get the same ratio: the
+//    grid holds sets of such twins, a set is decided once per state of the
+//    current box, and a set not taken waits for the box to change.
+//  - Once the current box holds every later box, no union changes it: the
+//    rest is a drop over the boxes still alive, in any order, and boxes
+//    suppressed or walked leave the index for good.
 // Every box a source names is still decided by the exact ratio.
 
 #include "yolo_overlap_index.h"
@@ -200,6 +206,7 @@ struct OverlapIndex {
   std::vector<float> set_area;       // and their area
   std::vector<uint32_t> set_start;   // sets + 1, CSR over `members`
   std::vector<uint32_t> members;     // box indices of each set, ascending
+  std::vector<uint32_t> member_pos;  // each grid box's place in `members`
   std::vector<uint32_t> cell_start;  // grid.cells() + 1, CSR over `entries`
   std::vector<uint32_t> entries;     // sets of each cell, by area
   std::vector<uint32_t> by_level;    // sets of each level, by area; ranges as in `entries`
@@ -249,6 +256,7 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
     return ba < bb || (ba == bb && a < b);
   });
   index.set_of.assign(n, -1);
+  index.member_pos.assign(n, 0);
   for (size_t k = 0; k < index.members.size(); ++k) {
     const uint32_t j = index.members[k];
     if (k == 0 || bits(j) != bits(index.members[k - 1])) {
@@ -257,6 +265,7 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
       index.set_area.push_back(index.area[j]);
     }
     index.set_of[j] = static_cast<int32_t>(index.set_box.size() - 1);
+    index.member_pos[j] = static_cast<uint32_t>(k);
   }
   const uint32_t sets = static_cast<uint32_t>(index.set_box.size());
   index.set_start.push_back(static_cast<uint32_t>(index.members.size()));
@@ -316,7 +325,9 @@ class IndexedWalk {
         live_all_(index.all),
         live_members_(index.members),
         set_seen_(index.set_box.size(), 0),
-        set_taken_(index.set_box.size(), false) {}
+        set_taken_(index.set_box.size(), false),
+        cursor_walk_(index.set_box.size(), 0),
+        cursor_(index.set_box.size(), 0) {}
 
   // Walks box `i` of `boxes`; returns whether it took any box. Leaves
   // `pending_` empty.
@@ -324,6 +335,7 @@ class IndexedWalk {
     const uint32_t n = static_cast<uint32_t>(boxes.size());
     if (++walk_id_ == 0) {
       std::fill(visited_.begin(), visited_.end(), 0);
+      std::fill(cursor_walk_.begin(), cursor_walk_.end(), 0);
       walk_id_ = 1;
     }
     for (bool& t : level_touched_) t = false;
@@ -354,9 +366,8 @@ class IndexedWalk {
       last = j;
       pending_.erase(j);
       const int32_t set = index_.set_of[j];
-      const bool every = take_every();
       Box other;
-      if (set >= 0 && !every) {
+      if (set >= 0 && !take_every()) {
         // Named through its set: the set's verdict holds for each of its
         // members until the current box changes; a set not taken waits.
         // Named while the box was smaller, it may be too small for good.
@@ -365,7 +376,10 @@ class IndexedWalk {
           parked_.push_back(set);
           continue;
         }
-        name_next_member(set, j);
+        const uint32_t next = index_.member_pos[j] + 1;
+        cursor_walk_[set] = walk_id_;
+        cursor_[set] = next;
+        if (next < index_.set_start[set + 1]) pending_.insert(index_.members[next]);
         other = index_.set_box[set];
       } else {
         if (too_small(index_.area[j])) continue;
@@ -385,14 +399,11 @@ class IndexedWalk {
           drop_fixed(boxes, cur, j);
           break;
         }
-        if (every && !take_every()) {
-          // The sets' chains were not followed meanwhile: name afresh.
-          restart_naming();
-        } else {
-          for (uint32_t waiting : parked_) name_next_member(waiting, j);
-          parked_.clear();
-          revisit_deferred(j);
-        }
+        // Sets wait only while later boxes are not all taken in turn (a NaN
+        // area, which has no extent, or a threshold not above 0).
+        for (uint32_t waiting : parked_) name_next_member(waiting, j);
+        parked_.clear();
+        revisit_deferred(j);
         cover(cur, j);
         seek_area(j);
       }
@@ -424,24 +435,21 @@ class IndexedWalk {
   }
 
   // Makes the member of `set` after `after` pending, if it has one.
+  // Within one walk `after` only grows, so each set keeps where it got to.
   void name_next_member(uint32_t set, uint32_t after) {
-    const auto begin = index_.members.begin();
-    const auto next =
-        std::upper_bound(begin + index_.set_start[set], begin + index_.set_start[set + 1], after);
-    if (next != begin + index_.set_start[set + 1]) pending_.insert(*next);
-  }
-
-  // Forgets what this walk has named, so that cover() names it again.
-  void restart_naming() {
-    pending_.clear();
-    parked_.clear();
-    deferred_.clear();
-    if (++walk_id_ == 0) {
-      std::fill(visited_.begin(), visited_.end(), 0);
-      walk_id_ = 1;
+    const uint32_t end = index_.set_start[set + 1];
+    uint32_t p;
+    if (cursor_walk_[set] == walk_id_) {
+      p = cursor_[set];
+      while (p < end && index_.members[p] <= after) ++p;
+    } else {
+      const auto begin = index_.members.begin();
+      p = static_cast<uint32_t>(
+          std::upper_bound(begin + index_.set_start[set], begin + end, after) - begin);
+      cursor_walk_[set] = walk_id_;
     }
-    for (bool& t : level_touched_) t = false;
-    for (bool& d : level_done_) d = false;
+    cursor_[set] = p;
+    if (p < end) pending_.insert(index_.members[p]);
   }
 
   // Whether the union of `cur` with a box inside `bounds` is `cur` itself.
@@ -473,13 +481,13 @@ class IndexedWalk {
       const Box& b = index_.set_box[set];
       if (strip_ && !in_strip(b)) return;
       if (!ratio_not_below(cur, area_, b, index_.set_area[set], threshold_)) return;
-      const auto begin = index_.members.begin();
-      const uint32_t from =
-          static_cast<uint32_t>(std::upper_bound(begin + index_.set_start[set],
-                                                 begin + index_.set_start[set + 1], after) -
-                                begin);
-      live_members_.for_each(from, index_.set_start[set + 1], gone,
-                             [&boxes](uint32_t j) { boxes[j].prob = 0; });
+      const uint32_t end = index_.set_start[set + 1];
+      uint32_t from = live_members_.first(index_.set_start[set], end, gone);
+      if (from < end && index_.members[from] <= after) {
+        const auto begin = index_.members.begin();
+        from = static_cast<uint32_t>(std::upper_bound(begin + from, begin + end, after) - begin);
+      }
+      live_members_.for_each(from, end, gone, [&boxes](uint32_t j) { boxes[j].prob = 0; });
     };
     const uint32_t n = static_cast<uint32_t>(boxes.size());
     if (take_every()) {
@@ -746,6 +754,9 @@ class IndexedWalk {
   std::vector<bool> set_taken_;
   uint32_t version_ = 0;
   std::vector<uint32_t> parked_;
+  // Per set: the walk its cursor belongs to, and the cursor in `members`.
+  std::vector<uint32_t> cursor_walk_;
+  std::vector<uint32_t> cursor_;
 };
 
 // The grid covers the unit square; the decoders clamp into it, but a box
