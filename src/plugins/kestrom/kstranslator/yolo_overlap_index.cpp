@@ -347,6 +347,7 @@ class IndexedWalk {
     next_version();
     parked_.clear();
     cur = box_of(boxes[i]);
+    cur_ = cur;
     set_area(index_.area[i]);
     if (!merge) {
       drop_fixed(boxes, cur, i);
@@ -392,6 +393,7 @@ class IndexedWalk {
       Box grown = union_of(cur, other);
       if (!same_box(grown, cur)) {
         cur = grown;
+        cur_ = cur;
         set_area(area_of(cur));
         next_version();
         if (holds(cur, index_.bounds_from[j + 1])) {
@@ -401,8 +403,7 @@ class IndexedWalk {
         }
         // Sets wait only while later boxes are not all taken in turn (a NaN
         // area, which has no extent, or a threshold not above 0).
-        for (uint32_t waiting : parked_) name_next_member(waiting, j);
-        parked_.clear();
+        unpark(j);
         revisit_deferred(j);
         cover(cur, j);
         seek_area(j);
@@ -423,6 +424,31 @@ class IndexedWalk {
       std::fill(set_seen_.begin(), set_seen_.end(), 0);
       version_ = 1;
     }
+  }
+
+  // A named set: its next member waits in `pending_` while the current box
+  // takes the set, else the set waits for the box to change.
+  void consider(uint32_t set, uint32_t after) {
+    if (too_small(index_.set_area[set])) return;
+    if (set_taken_by(cur_, set)) {
+      name_next_member(set, after);
+    } else {
+      parked_.push_back(set);
+    }
+  }
+
+  // The box changed at `after`: the waiting sets it now takes go on.
+  void unpark(uint32_t after) {
+    size_t kept = 0;
+    for (uint32_t set : parked_) {
+      if (too_small(index_.set_area[set])) continue;
+      if (set_taken_by(cur_, set)) {
+        name_next_member(set, after);
+      } else {
+        parked_[kept++] = set;
+      }
+    }
+    parked_.resize(kept);
   }
 
   bool set_taken_by(const Box& cur, uint32_t set) {
@@ -692,7 +718,7 @@ class IndexedWalk {
     const EntryRange window = area_window(run);
     const uint32_t lo = window.from;
     const uint32_t hi = window.to;
-    for (uint32_t p = lo; p < hi; ++p) name_next_member((*run.list)[p], after);
+    for (uint32_t p = lo; p < hi; ++p) consider((*run.list)[p], after);
     if (merge_ && hi < run.to) deferred_.push_back({run.list, hi, run.to});
   }
 
@@ -754,6 +780,7 @@ class IndexedWalk {
   std::vector<bool> set_taken_;
   uint32_t version_ = 0;
   std::vector<uint32_t> parked_;
+  Box cur_ = {0, 0, 0, 0};  // the walk's current box, for the sets named
   // Per set: the walk its cursor belongs to, and the cursor in `members`.
   std::vector<uint32_t> cursor_walk_;
   std::vector<uint32_t> cursor_;
