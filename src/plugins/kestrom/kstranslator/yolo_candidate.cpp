@@ -60,13 +60,17 @@ bool keep_highest(std::vector<std::vector<Candidate>>& per_image, size_t bound) 
   };
   std::nth_element(refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(bound), refs.end(),
                    before);
-  refs.resize(bound);
-  std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) {
-    return a.image != b.image ? a.image < b.image : a.pos < b.pos;
-  });
-  std::vector<std::vector<Candidate>> kept(per_image.size());
-  for (const Ref& r : refs) kept[r.image].push_back(per_image[r.image][r.pos]);
-  per_image.swap(kept);
+  std::vector<std::vector<char>> keep(per_image.size());
+  for (size_t b = 0; b < per_image.size(); ++b) keep[b].assign(per_image[b].size(), 0);
+  for (size_t k = 0; k < bound; ++k) keep[refs[k].image][refs[k].pos] = 1;
+  for (size_t b = 0; b < per_image.size(); ++b) {
+    std::vector<Candidate>& list = per_image[b];
+    size_t out = 0;
+    for (size_t p = 0; p < list.size(); ++p) {
+      if (keep[b][p]) list[out++] = list[p];
+    }
+    list.resize(out);
+  }
   return true;
 }
 

@@ -186,22 +186,27 @@ TEST(YoloDecoder, MergingThresholdAndUnionOnEverySide) {
 }
 
 // A frame carries at most a million candidates into suppression, those of
-// highest prob: one more drops the lowest, a lone box elsewhere.
+// highest prob: one more drops the lowest, a lone box elsewhere; a slot of
+// two million (the lower half first) keeps its higher half.
 TEST(YoloDecoder, AFrameKeepsItsMillionHighestCandidates) {
-  constexpr int kClasses = 1000000;
   struct Row {
     const char* name;
-    int first_passing;  // classes of the first slot that pass
+    int classes;
+    int lower;   // classes of the first slot scoring 0.6, first
+    int higher;  // classes after them scoring 1
     size_t kept;
   };
-  const Row rows[] = {{"at the bound", kClasses - 1, 2}, {"one above", kClasses, 1}};
+  const Row rows[] = {{"at the bound", 1000000, 0, 999999, 2},
+                      {"one above", 1000000, 0, 1000000, 1},
+                      {"twice the bound in one slot", 2000000, 1000000, 1000000, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    YoloConfig c = one_blob(1, kClasses, {{0, 1}}, {{10, 10}, {10, 10}}, 0.5f);
-    YoloBlock block(2, kClasses + 5, 1, 1, 0.0f);
+    YoloConfig c = one_blob(1, row.classes, {{0, 1}}, {{10, 10}, {10, 10}}, 0.5f);
+    YoloBlock block(2, row.classes + 5, 1, 1, 0.0f);
     block.set_box(0, 0, 0.25f, 0.25f, 0, 0, 1.0f);
     block.set_box(1, 0, 0.75f, 0.75f, 0, 0, 1.0f);
-    for (int k = 0; k < row.first_passing; ++k) block.score(0, 0, k) = 1.0f;
+    for (int k = 0; k < row.lower; ++k) block.score(0, 0, k) = 0.6f;
+    for (int k = row.lower; k < row.lower + row.higher; ++k) block.score(0, 0, k) = 1.0f;
     block.score(1, 0, 0) = 0.9f;
     Result r;
     ASSERT_TRUE(kstrans::yolo_translate_imeplement(block.data.data(), c, r, false));
