@@ -2,7 +2,11 @@
 // classes, one image), as a ratio to a memcpy of the same tensor.
 //   sparse: a few dozen candidates, as a real frame gives
 //   dense:  random scores that let thousands of candidates through
+//   flood:  uniform random scores at threshold 0.3, about 289,000 candidates
+// and the suppressions alone from 1,000 to 289,000 candidates, per candidate
+// as a ratio to the 1,000 case.
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -242,6 +246,108 @@ void suppression(benchmark::State& state, kestrom::ai::yolo::Indexing indexing) 
   state.counters["kept"] = static_cast<double>(kept.size());
 }
 
+// Uniform random scores: a lower threshold lets more candidates through,
+// spread alike over the frame (0.3: the flood).
+const std::vector<float>& uniform_tensor() {
+  static const std::vector<float> tensor =
+      make_tensor(kElementSides, Activation::Raw, Density::Dense, {0, 1, 0, 1}, 3);
+  return tensor;
+}
+
+// The element decoder's candidates of the uniform tensor at `threshold`.
+std::vector<kestrom::ai::yolo::Candidate> uniform_candidates(float threshold) {
+  kstrans::YoloConfig config = element_config(threshold);
+  std::vector<DetectionBoxResult> boxes;
+  const float* read = uniform_tensor().data();
+  for (size_t j = 0; j < 3; ++j) {
+    const int side = kElementSides[j];
+    kstrans::ParseYOLOV3Output(read, 416, 416, {1, 3 * kEntries, side, side}, static_cast<int>(j),
+                               3, config.masks, config.anchors, {}, boxes, threshold, false);
+    read += static_cast<size_t>(3 * kEntries) * side * side;
+  }
+  std::vector<kestrom::ai::yolo::Candidate> list;
+  for (const DetectionBoxResult& b : boxes) list.push_back({b.x1, b.y1, b.x2, b.y2, b.prob, 0, 0});
+  return list;
+}
+
+enum class Walk { Merging, Dropping };
+
+// Seconds of one suppression (sort included) of `list`.
+double suppression_seconds(const std::vector<kestrom::ai::yolo::Candidate>& list, Walk walk) {
+  std::vector<kestrom::ai::yolo::Candidate> work, kept;
+  return ksbench::seconds_per_call(
+      [&] {
+        work = list;
+        kept.clear();
+        if (walk == Walk::Merging) {
+          kestrom::ai::yolo::sort_highest_first(work);
+          int32_t counter = 0;
+          kestrom::ai::yolo::suppress_merging(work, 0.45, counter, kept);
+        } else {
+          kestrom::ai::yolo::sort_lowest_first(work);
+          kestrom::ai::yolo::suppress_dropping(work, 0.4, kept);
+        }
+        benchmark::DoNotOptimize(kept.data());
+      },
+      3);
+}
+
+// Thresholds that let about 1k, 10k, 100k and 289k candidates through.
+const float kScaleThresholds[] = {0.952f, 0.85f, 0.55f, 0.3f};
+
+// Per-candidate time of the suppression at about `state.range(0)` thousand
+// candidates, as a ratio to the 1k case measured in the same run.
+void suppression_scaling(benchmark::State& state, Walk walk) {
+  static std::vector<kestrom::ai::yolo::Candidate> lists[4];
+  if (lists[0].empty()) {
+    for (int k = 0; k < 4; ++k) lists[k] = uniform_candidates(kScaleThresholds[k]);
+  }
+  const auto& smallest = lists[0];
+  const double per_candidate_1k =
+      suppression_seconds(smallest, walk) / static_cast<double>(smallest.size());
+  const auto& list = lists[state.range(0)];
+  std::vector<kestrom::ai::yolo::Candidate> work, kept;
+  using clock = std::chrono::steady_clock;
+  int64_t calls = 0;
+  auto t0 = clock::now();
+  for (auto _ : state) {
+    work = list;
+    kept.clear();
+    if (walk == Walk::Merging) {
+      kestrom::ai::yolo::sort_highest_first(work);
+      int32_t counter = 0;
+      kestrom::ai::yolo::suppress_merging(work, 0.45, counter, kept);
+    } else {
+      kestrom::ai::yolo::sort_lowest_first(work);
+      kestrom::ai::yolo::suppress_dropping(work, 0.4, kept);
+    }
+    benchmark::DoNotOptimize(kept.data());
+    ++calls;
+  }
+  const double per_call = std::chrono::duration<double>(clock::now() - t0).count() /
+                          static_cast<double>(calls > 0 ? calls : 1);
+  const double per_candidate = per_call / static_cast<double>(list.size());
+  state.counters["candidates"] = static_cast<double>(list.size());
+  state.counters["kept"] = static_cast<double>(kept.size());
+  state.counters["per_candidate_ns"] = per_candidate * 1e9;
+  state.counters["vs_1k"] = per_candidate / per_candidate_1k;
+}
+
+// The flood frame through the element's decoder, as a ratio to a memcpy of
+// its tensor.
+void flood(benchmark::State& state) {
+  const std::vector<float>& tensor = uniform_tensor();
+  const kstrans::YoloConfig config = element_config(0.3f);
+  size_t kept = 0;
+  ksbench::run_with_ratio(state, ksbench::memcpy_seconds(tensor.data(), tensor.size() * 4), [&] {
+    Result r;
+    kstrans::yolo_translate_imeplement(tensor.data(), config, r, false);
+    kept = r.boxes()->front().size();
+    benchmark::DoNotOptimize(r);
+  });
+  state.counters["kept"] = static_cast<double>(kept);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(element, sparse, Density::Sparse, 0.8f)->Unit(benchmark::kMicrosecond);
@@ -259,3 +365,10 @@ BENCHMARK_CAPTURE(suppression, dense_indexed, kestrom::ai::yolo::Indexing())
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(suppression, dense_pairwise, kestrom::ai::yolo::Indexing{SIZE_MAX, -1})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(suppression_scaling, merging, Walk::Merging)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(suppression_scaling, dropping, Walk::Dropping)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(flood)->Unit(benchmark::kMillisecond);

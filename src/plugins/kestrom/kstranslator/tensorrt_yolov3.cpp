@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "yolo_engine.h"
 #include "yolo_nms.h"
 
 namespace kestrom {

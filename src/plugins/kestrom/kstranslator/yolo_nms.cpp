@@ -1,14 +1,11 @@
 #include "yolo_nms.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
-#include <stdexcept>
-#include <utility>
 
-#include "class_label.h"
-#include "tensor_extent.h"
+#include "yolo_overlap_index.h"
 
 namespace kestrom {
 namespace ai {
@@ -16,79 +13,13 @@ namespace yolo {
 
 namespace {
 
-// Why an index can stand in for the pairwise walk. A later box is taken when
-// its ratio with the current box is not below the threshold (NaN included).
-//  - Without positive overlap in both directions the ratio is
-//    0 / (area a + area b): below any positive threshold unless area b is
-//    -area a or either area is NaN. Such boxes are found through a list
-//    sorted by area and a list of NaN areas; while the current box's own
-//    area is NaN, every later box is taken in turn.
-//  - With positive overlap both boxes lie in the unit square with positive
-//    extent; they are found through a grid.
-//  - The ratio is at most the smaller area over the larger, so a grid box
-//    whose area is far from the current box's cannot be taken: such boxes,
-//    and cells and levels holding only such boxes, are passed over. The
-//    current box only grows, so a box too small stays too small; boxes too
-//    large are looked at again whenever the box grows.
-// Every box a source names is still decided by the exact ratio.
-
-struct Box {
-  float x1, y1, x2, y2;
-};
-
-Box box_of(const Candidate& c) { return {c.x1, c.y1, c.x2, c.y2}; }
-
-float area_of(const Box& b) { return (b.x2 - b.x1) * (b.y2 - b.y1); }
-
-bool has_extent(const Box& b) { return b.x1 < b.x2 && b.y1 < b.y2; }
-
-bool in_unit_square(const Box& b) { return 0 <= b.x1 && b.x2 <= 1 && 0 <= b.y1 && b.y2 <= 1; }
-
-bool takes(const Box& a, float area_a, const Box& b, float area_b, double threshold) {
-  return suppresses(a.x1, a.y1, a.x2, a.y2, area_a, b.x1, b.y1, b.x2, b.y2, area_b, threshold);
-}
-
-Box union_of(const Box& a, const Box& b) {
-  return {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
-}
-
-bool same_box(const Box& a, const Box& b) {
-  return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
-}
-
 float order_key(float prob) {
   return std::isnan(prob) ? -std::numeric_limits<float>::infinity() : prob;
 }
 
-// True when comparing `other` with the current box can change nothing: it
-// is already suppressed, and either nothing merges, or the current box has
-// taken a box already and holds `other` (so neither its id nor its corners
-// would change).
-bool spent(const Candidate& candidate, const Box& other, const Box& cur, bool merge, bool took) {
-  if (candidate.prob != 0) return false;
-  if (!merge) return true;
-  return took && cur.x1 <= other.x1 && cur.y1 <= other.y1 && other.x2 <= cur.x2 &&
-         other.y2 <= cur.y2;
-}
-
-// The kept box as the walk leaves it.
-void keep(const Candidate& original, const Box& grown, bool merge, bool took, int32_t* counter,
-          std::vector<Candidate>& kept) {
-  Candidate out = original;
-  if (merge) {
-    out.x1 = grown.x1;
-    out.y1 = grown.y1;
-    out.x2 = grown.x2;
-    out.y2 = grown.y2;
-    if (took) out.obj_id = *counter;
-    ++*counter;
-  }
-  kept.push_back(out);
-}
-
 // The walk as written: every alive box against every later box.
-void walk_pairwise(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* counter,
-                   std::vector<Candidate>& kept) {
+void walk_pairwise(std::vector<Candidate>& boxes, double threshold, bool merge,
+                   std::vector<Survivor>& survivors) {
   const size_t n = boxes.size();
   for (size_t i = 0; i < n; ++i) {
     if (boxes[i].prob == 0) continue;
@@ -97,7 +28,7 @@ void walk_pairwise(std::vector<Candidate>& boxes, double threshold, bool merge, 
     bool took = false;
     for (size_t j = i + 1; j < n; ++j) {
       const Box other = box_of(boxes[j]);
-      if (!takes(cur, cur_area, other, area_of(other), threshold)) continue;
+      if (!ratio_not_below(cur, cur_area, other, area_of(other), threshold)) continue;
       boxes[j].prob = 0;
       if (merge) {
         took = true;
@@ -105,455 +36,35 @@ void walk_pairwise(std::vector<Candidate>& boxes, double threshold, bool merge, 
         cur_area = area_of(cur);
       }
     }
-    keep(boxes[i], cur, merge, took, counter, kept);
+    survivors.push_back({static_cast<uint32_t>(i), cur, took});
   }
 }
 
-// Grid levels: level L holds the boxes whose width and height are below
-// 2^-L (level 0 holds the rest), each box in the one cell of its (x1, y1)
-// corner; its cells are 2^-(L + split) wide, finer when there are many
-// boxes. A box overlapping a region then has its corner in the region
-// widened by 2^-L to the left and below.
-constexpr int kLevels = 7;
-
-struct GridShape {
-  int split;
-  int side(int level) const { return 1 << (level + split); }
-  int offset(int level) const { return (1 << (2 * split)) * (((1 << (2 * level)) - 1) / 3); }
-  int cells() const { return offset(kLevels); }
-};
-
-GridShape shape_for(size_t boxes, int split) {
-  if (split >= 0) return {std::min(split, 3)};
-  return {boxes < 4096 ? 0 : boxes < 65536 ? 1 : 2};
-}
-
-int level_of(const Box& b) {
-  float extent = std::max(b.x2 - b.x1, b.y2 - b.y1);
-  int level = 0;
-  while (level + 1 < kLevels && extent < std::ldexp(1.0f, -(level + 1))) ++level;
-  return level;
-}
-
-int cell_coord(float v, int side) {
-  return std::min(static_cast<int>(v * static_cast<float>(side)), side - 1);
-}
-
-struct AreaRange {
-  float lo = std::numeric_limits<float>::infinity();
-  float hi = -std::numeric_limits<float>::infinity();
-  void add(float area) {
-    lo = std::min(lo, area);
-    hi = std::max(hi, area);
-  }
-};
-
-// Box indices still to be compared with the current box: a bitmap with a
-// summary bit per word, so the next member is found in a few word steps.
-class IndexSet {
- public:
-  explicit IndexSet(uint32_t n)
-      : words_((n + 63) / 64, 0), summary_((words_.size() + 63) / 64, 0) {}
-
-  void insert(uint32_t j) {
-    words_[j >> 6] |= uint64_t{1} << (j & 63);
-    summary_[j >> 12] |= uint64_t{1} << ((j >> 6) & 63);
-  }
-
-  void erase(uint32_t j) {
-    uint64_t& word = words_[j >> 6];
-    word &= ~(uint64_t{1} << (j & 63));
-    if (word == 0) summary_[j >> 12] &= ~(uint64_t{1} << ((j >> 6) & 63));
-  }
-
-  // The smallest member not below `from`, or kNone.
-  uint32_t first_from(uint32_t from) const {
-    size_t w = from >> 6;
-    if (w >= words_.size()) return kNone;
-    uint64_t bits = words_[w] & (~uint64_t{0} << (from & 63));
-    if (bits != 0) return static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
-    const size_t next = w + 1;
-    for (size_t s = next >> 6; s < summary_.size(); ++s) {
-      uint64_t sbits = summary_[s];
-      if (s == (next >> 6)) sbits &= ~uint64_t{0} << (next & 63);
-      if (sbits == 0) continue;
-      size_t word = s * 64 + static_cast<size_t>(__builtin_ctzll(sbits));
-      return static_cast<uint32_t>(word * 64 + __builtin_ctzll(words_[word]));
-    }
-    return kNone;
-  }
-
-  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-
- private:
-  std::vector<uint64_t> words_;
-  std::vector<uint64_t> summary_;
-};
-
-struct OverlapIndex {
-  GridShape grid;
-  std::vector<float> area;
-  std::vector<uint32_t> cell_start;  // grid.cells() + 1, CSR over `entries`
-  std::vector<uint32_t> entries;     // box indices of each cell, by area
-  std::vector<uint32_t> by_level;    // box indices of each level, by area; ranges as in `entries`
-  std::vector<AreaRange> cell_area;  // grid.cells()
-  AreaRange level_area[kLevels];
-  std::vector<std::pair<float, uint32_t>> by_area;  // (area, index) for areas not NaN
-  std::vector<uint32_t> nan_area;                   // ascending
-};
-
-void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& index) {
-  const uint32_t n = static_cast<uint32_t>(boxes.size());
-  index.area.resize(n);
-  std::vector<int32_t> cell(n, -1);
-  index.grid = shape_for(n, split);
-  const GridShape& grid = index.grid;
-  const int cells = grid.cells();
-  index.cell_start.assign(cells + 1, 0);
-  index.cell_area.assign(cells, AreaRange());
-  for (uint32_t j = 0; j < n; ++j) {
-    Box b = box_of(boxes[j]);
-    const float area = area_of(b);
-    index.area[j] = area;
-    if (std::isnan(area)) {
-      index.nan_area.push_back(j);
-    } else {
-      index.by_area.emplace_back(area, j);
-    }
-    if (has_extent(b)) {
-      int level = level_of(b);
-      int side = grid.side(level);
-      cell[j] = grid.offset(level) + cell_coord(b.y1, side) * side + cell_coord(b.x1, side);
-      ++index.cell_start[cell[j] + 1];
-      index.cell_area[cell[j]].add(area);
-      index.level_area[level].add(area);
-    }
-  }
-  for (int c = 0; c < cells; ++c) index.cell_start[c + 1] += index.cell_start[c];
-  index.entries.resize(index.cell_start[cells]);
-  std::vector<uint32_t> fill(index.cell_start.begin(), index.cell_start.end() - 1);
-  for (uint32_t j = 0; j < n; ++j) {
-    if (cell[j] >= 0) index.entries[fill[cell[j]]++] = j;
-  }
-  // Grid areas are finite: ordering by area then index is total.
-  auto by_area = [&index](uint32_t a, uint32_t b) {
-    return index.area[a] < index.area[b] || (index.area[a] == index.area[b] && a < b);
-  };
-  for (int c = 0; c < cells; ++c) {
-    std::sort(index.entries.begin() + index.cell_start[c],
-              index.entries.begin() + index.cell_start[c + 1], by_area);
-  }
-  index.by_level = index.entries;
-  for (int level = 0; level < kLevels; ++level) {
-    std::sort(index.by_level.begin() + index.cell_start[grid.offset(level)],
-              index.by_level.begin() + index.cell_start[grid.offset(level + 1)], by_area);
-  }
-  // -0 and +0 compare equal, so both are found for a zero area.
-  std::sort(index.by_area.begin(), index.by_area.end());
-}
-
-// The walk of one alive box through the boxes the index names.
-class IndexedWalk {
- public:
-  IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n)
-      : index_(index), threshold_(threshold), pending_(n), visited_(index.grid.cells(), 0) {}
-
-  // Walks box `i` of `boxes`; returns whether it took any box. Leaves
-  // `pending_` empty.
-  bool run(std::vector<Candidate>& boxes, uint32_t i, bool merge, Box& cur) {
-    const uint32_t n = static_cast<uint32_t>(boxes.size());
-    if (++walk_id_ == 0) {
-      std::fill(visited_.begin(), visited_.end(), 0);
-      walk_id_ = 1;
-    }
-    for (bool& t : level_touched_) t = false;
-    for (bool& d : level_done_) d = false;
-    deferred_.clear();
-    merge_ = merge;
-    boxes_ = &boxes;
-    cur = box_of(boxes[i]);
-    set_area(index_.area[i]);
-    set_strip(cur);
-    cover(cur, i);
-    seek_area(i);
-    nan_pos_ =
-        static_cast<size_t>(std::upper_bound(index_.nan_area.begin(), index_.nan_area.end(), i) -
-                            index_.nan_area.begin());
-    bool took = false;
-    uint32_t last = i;
-    for (;;) {
-      uint32_t j = take_every() ? last + 1 : next_named(last);
-      if (j >= n) break;
-      last = j;
-      pending_.erase(j);
-      const Box other = box_of(boxes[j]);
-      if (spent(boxes[j], other, cur, merge, took)) continue;
-      if (!takes(cur, area_, other, index_.area[j], threshold_)) continue;
-      boxes[j].prob = 0;
-      if (!merge) continue;
-      took = true;
-      Box grown = union_of(cur, other);
-      if (!same_box(grown, cur)) {
-        cur = grown;
-        set_area(area_of(cur));
-        revisit_deferred(j);
-        cover(cur, j);
-        seek_area(j);
-      }
-    }
-    // What was named while every later box was being taken is spent.
-    for (uint32_t j = pending_.first_from(0); j != IndexSet::kNone; j = pending_.first_from(j)) {
-      pending_.erase(j);
-    }
-    return took;
-  }
-
- private:
-  bool take_every() const { return std::isnan(area_) || !(threshold_ > 0); }
-
-  // The area bounds of the current box: a grid box of area at most `small_`
-  // or at least `large_` cannot be taken (with a margin far above rounding).
-  void set_area(float area) {
-    area_ = area;
-    prune_ = threshold_ > 0 && area >= 1e-30f && area <= 1.0f;
-    small_ = threshold_ * area * (1 - 1e-3);
-    large_ = area / (threshold_ * (1 - 1e-3));
-  }
-  // The overlap along one axis that a box needs to be taken: threshold x
-  // the current box's extent, less a slack far above the rounding of the
-  // ratio's single-precision parts (0 when areas do not prune).
-  double reach(float lo, float hi) const {
-    return prune_ ? threshold_ * (1 - 2e-3) * static_cast<double>(hi - lo) : 0.0;
-  }
-
-  // While dropping, the current box never changes, so each named box can be
-  // checked against that overlap at once.
-  void set_strip(const Box& cur) {
-    strip_ = !merge_ && prune_ && has_extent(cur);
-    if (!strip_) return;
-    const double rx = reach(cur.x1, cur.x2), ry = reach(cur.y1, cur.y2);
-    strip_x1_max_ = cur.x2 - rx + 1e-12;
-    strip_x2_min_ = cur.x1 + rx - 1e-12;
-    strip_y1_max_ = cur.y2 - ry + 1e-12;
-    strip_y2_min_ = cur.y1 + ry - 1e-12;
-  }
-
-  bool in_strip(const Candidate& c) const {
-    return c.x1 <= strip_x1_max_ && c.x2 >= strip_x2_min_ && c.y1 <= strip_y1_max_ &&
-           c.y2 >= strip_y2_min_;
-  }
-
-  bool too_small(float area) const { return prune_ && area <= small_; }
-  bool too_large(float area) const { return prune_ && area >= large_; }
-  bool too_small(const AreaRange& r) const { return too_small(r.hi); }
-  bool too_large(const AreaRange& r) const { return too_large(r.lo); }
-
-  // The smallest index after `last` that a source names, or UINT32_MAX.
-  uint32_t next_named(uint32_t last) {
-    uint32_t j = pending_.first_from(last + 1);
-    while (area_pos_ < area_end_ && index_.by_area[area_pos_].second <= last) ++area_pos_;
-    if (area_pos_ < area_end_) j = std::min(j, index_.by_area[area_pos_].second);
-    while (nan_pos_ < index_.nan_area.size() && index_.nan_area[nan_pos_] <= last) ++nan_pos_;
-    if (nan_pos_ < index_.nan_area.size()) j = std::min(j, index_.nan_area[nan_pos_]);
-    return j;
-  }
-
-  // Names the boxes after `after` in the cells of `cur`'s reach not visited
-  // yet in this walk. A box can only be taken when it overlaps `cur` in x by
-  // at least threshold x the width of `cur` (likewise in y), so its (x1, y1)
-  // corner lies in a strip narrower than `cur`; the reach is recomputed
-  // whenever `cur` grows, and a box outside it could not be taken while
-  // `cur` was what it is. A level whose reach has more cells than the level
-  // has boxes is named whole.
-  void cover(const Box& cur, uint32_t after) {
-    if (!has_extent(cur)) return;
-    const double reach_x = reach(cur.x1, cur.x2);
-    const double reach_y = reach(cur.y1, cur.y2);
-    for (int level = 0; level < kLevels; ++level) {
-      if (level_done_[level]) continue;
-      const AreaRange& range = index_.level_area[level];
-      if (range.lo > range.hi || too_small(range)) {
-        level_done_[level] = true;
-        continue;
-      }
-      if (too_large(range)) continue;  // tried again when the box grows
-      const GridShape& grid = index_.grid;
-      const int side = grid.side(level);
-      const int widen = 1 << grid.split;  // 2^-L in cells
-      int x0, x1, y0, y1;
-      if (!reach_cells(cur.x1, cur.x2, reach_x, side, widen, x0, x1) ||
-          !reach_cells(cur.y1, cur.y2, reach_y, side, widen, y0, y1)) {
-        continue;
-      }
-      const int first_cell = grid.offset(level);
-      const int end_cell = grid.offset(level + 1);
-      const uint32_t level_boxes = index_.cell_start[end_cell] - index_.cell_start[first_cell];
-      const int64_t cells = int64_t{x1 - x0 + 1} * (y1 - y0 + 1);
-      if (!level_touched_[level] && cells > int64_t{level_boxes}) {
-        name_range({&index_.by_level, index_.cell_start[first_cell], index_.cell_start[end_cell]},
-                   after);
-        level_done_[level] = true;
-        continue;
-      }
-      level_touched_[level] = true;
-      for (int y = y0; y <= y1; ++y) {
-        for (int x = x0; x <= x1; ++x) {
-          const int cell = first_cell + y * side + x;
-          if (visited_[cell] == walk_id_) continue;
-          visited_[cell] = walk_id_;
-          visit_cell(cell, after);
-        }
-      }
-    }
-  }
-
-  // The cells along one axis that can hold the corner of a box `cur` may
-  // take: above lo + reach - 2^-L (`widen` cells), at most hi - reach. False
-  // when there are none.
-  static bool reach_cells(float lo, float hi, double reach, int side, int widen, int& first,
-                          int& last) {
-    const double from = (static_cast<double>(lo) + reach) * side - 1e-9;
-    const double to = (static_cast<double>(hi) - reach) * side + 1e-9;
-    first = std::max(0, static_cast<int>(std::floor(from)) - widen);
-    last = std::min(side - 1, static_cast<int>(std::floor(to)));
-    return first <= last;
-  }
-
-  // A run of grid entries ordered by area: one cell's, or one level's.
-  struct EntryRange {
-    const std::vector<uint32_t>* list;
-    uint32_t from, to;
-  };
-
-  void visit_cell(int cell, uint32_t after) {
-    if (index_.cell_start[cell] == index_.cell_start[cell + 1]) return;
-    if (too_small(index_.cell_area[cell])) return;
-    name_range({&index_.entries, index_.cell_start[cell], index_.cell_start[cell + 1]}, after);
-  }
-
-  // The first position of `run` from `from` on whose area is not below
-  // `bound`.
-  uint32_t first_not_below(const EntryRange& run, uint32_t from, double bound) const {
-    auto begin = run.list->begin();
-    return static_cast<uint32_t>(
-        std::lower_bound(begin + from, begin + run.to, bound,
-                         [this](uint32_t j, double b) { return index_.area[j] < b; }) -
-        begin);
-  }
-
-  // Names the entries of `run` after `after` whose areas are within reach.
-  // While merging, the rest of a run with boxes too large is kept for when
-  // the box grows.
-  void name_range(EntryRange run, uint32_t after) {
-    uint32_t lo = run.from;
-    uint32_t hi = run.to;
-    if (prune_) {
-      // Too small: area <= small_, i.e. not above it.
-      lo = static_cast<uint32_t>(
-          std::upper_bound(run.list->begin() + run.from, run.list->begin() + run.to, small_,
-                           [this](double b, uint32_t j) { return b < index_.area[j]; }) -
-          run.list->begin());
-      hi = std::max(lo, first_not_below(run, lo, large_));
-    }
-    for (uint32_t p = lo; p < hi; ++p) {
-      const uint32_t j = (*run.list)[p];
-      if (j > after && (!strip_ || in_strip((*boxes_)[j]))) pending_.insert(j);
-    }
-    if (merge_ && hi < run.to) deferred_.push_back({run.list, hi, run.to});
-  }
-
-  // After the box grew: boxes that were too large for it may be in reach.
-  void revisit_deferred(uint32_t after) {
-    if (deferred_.empty()) return;
-    std::vector<EntryRange> runs;
-    runs.swap(deferred_);
-    for (const EntryRange& run : runs) {
-      if (too_large(index_.area[(*run.list)[run.from]])) {
-        deferred_.push_back(run);
-      } else {
-        name_range(run, after);
-      }
-    }
-  }
-
-  // Points the area source at the boxes after `after` whose area is the
-  // negation of the current box's.
-  void seek_area(uint32_t after) {
-    area_pos_ = area_end_ = 0;
-    if (std::isnan(area_)) return;
-    const auto& list = index_.by_area;
-    const float key = -area_;
-    auto lo =
-        std::lower_bound(list.begin(), list.end(), key,
-                         [](const std::pair<float, uint32_t>& e, float k) { return e.first < k; });
-    auto hi =
-        std::upper_bound(lo, list.end(), key,
-                         [](float k, const std::pair<float, uint32_t>& e) { return k < e.first; });
-    auto from = std::upper_bound(
-        lo, hi, after,
-        [](uint32_t a, const std::pair<float, uint32_t>& e) { return a < e.second; });
-    area_pos_ = static_cast<size_t>(from - list.begin());
-    area_end_ = static_cast<size_t>(hi - list.begin());
-  }
-
-  const OverlapIndex& index_;
-  const double threshold_;
-  IndexSet pending_;
-  std::vector<uint32_t> visited_;  // walk id per cell
-  uint32_t walk_id_ = 0;
-  bool level_touched_[kLevels] = {};
-  bool level_done_[kLevels] = {};
-  std::vector<EntryRange> deferred_;
-  const std::vector<Candidate>* boxes_ = nullptr;
-  bool strip_ = false;
-  double strip_x1_max_ = 0, strip_x2_min_ = 0, strip_y1_max_ = 0, strip_y2_min_ = 0;
-  float area_ = 0;
-  bool merge_ = false;
-  bool prune_ = false;
-  double small_ = 0, large_ = 0;
-  size_t area_pos_ = 0, area_end_ = 0, nan_pos_ = 0;
-};
-
-bool index_applies(const std::vector<Candidate>& boxes, size_t indexed_from) {
-  if (boxes.empty() || boxes.size() < indexed_from ||
-      boxes.size() >= std::numeric_limits<uint32_t>::max()) {
-    return false;
-  }
-  // The grid covers the unit square; the decoders clamp into it, but a box
-  // with extent outside it would escape the grid.
-  for (const Candidate& c : boxes) {
-    Box b = box_of(c);
-    if (has_extent(b) && !in_unit_square(b)) return false;
-  }
-  return true;
-}
-
+// Either walk, then the kept boxes as the suppression leaves them: merging
+// gives them their grown corners and numbers them.
 void walk(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* counter,
           std::vector<Candidate>& kept, Indexing indexing) {
-  if (!index_applies(boxes, indexing.indexed_from)) {
-    walk_pairwise(boxes, threshold, merge, counter, kept);
-    return;
+  std::vector<Survivor> survivors;
+  if (boxes.size() < indexing.indexed_from ||
+      !walk_indexed(boxes, threshold, merge, indexing.grid_split, survivors)) {
+    walk_pairwise(boxes, threshold, merge, survivors);
   }
-  OverlapIndex index;
-  build_index(boxes, indexing.grid_split, index);
-  const uint32_t n = static_cast<uint32_t>(boxes.size());
-  IndexedWalk walker(index, threshold, n);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (boxes[i].prob == 0) continue;
-    Box cur;
-    bool took = walker.run(boxes, i, merge, cur);
-    keep(boxes[i], cur, merge, took, counter, kept);
+  kept.reserve(kept.size() + survivors.size());
+  for (const Survivor& s : survivors) {
+    Candidate out = boxes[s.index];
+    if (merge) {
+      out.x1 = s.grown.x1;
+      out.y1 = s.grown.y1;
+      out.x2 = s.grown.x2;
+      out.y2 = s.grown.y2;
+      if (s.took) out.obj_id = *counter;
+      ++*counter;
+    }
+    kept.push_back(out);
   }
 }
 
 }  // namespace
-
-void throw_not_square(int height, int width) {
-  throw std::runtime_error(
-      "Invalid size of output  It should be in NCHW layout and H should be equal to W. "
-      "Current H = " +
-      std::to_string(height) + ", current W = " + std::to_string(width));
-}
 
 void sort_highest_first(std::vector<Candidate>& boxes) {
   std::stable_sort(boxes.begin(), boxes.end(), [](const Candidate& a, const Candidate& b) {
@@ -576,90 +87,6 @@ void suppress_dropping(std::vector<Candidate>& boxes, double threshold,
                        std::vector<Candidate>& kept, Indexing indexing) {
   int32_t unused = 0;
   walk(boxes, threshold, false, &unused, kept, indexing);
-}
-
-void append_results(const std::vector<Candidate>& candidates,
-                    const std::vector<std::string>& labels,
-                    std::vector<DetectionBoxResult>& boxes) {
-  boxes.reserve(boxes.size() + candidates.size());
-  for (const Candidate& c : candidates) {
-    DetectionBoxResult r;
-    r.obj_id = c.obj_id;
-    r.obj_label = class_label(labels, c.class_id);
-    r.x1 = c.x1;
-    r.y1 = c.y1;
-    r.x2 = c.x2;
-    r.y2 = c.y2;
-    r.prob = c.prob;
-    boxes.push_back(std::move(r));
-  }
-}
-
-bool engine_dims_usable(const int* dims4) {
-  return dims4[1] >= 0 && dims4[2] >= 0 && dims4[3] >= 0 && dims4[1] / 3 >= 5;
-}
-
-void append_block(EngineBlockDecoder decode, const float* data, unsigned long iw, unsigned long ih,
-                  const std::vector<int>& dims, int output_index,
-                  const std::vector<std::string>& labels, std::vector<DetectionBoxResult>& boxes,
-                  double threshold) {
-  if (dims.size() < 4 || !engine_dims_usable(dims.data())) return;
-  std::vector<Candidate> decoded;
-  decode(data, iw, ih, dims.data(), output_index, threshold, decoded);
-  append_results(decoded, labels, boxes);
-}
-
-bool translate_engine(const void* blob, const std::vector<int>& dims,
-                      const std::vector<std::string>& labels, const TranslateInfo& info,
-                      Result& result, EngineBlockDecoder decode, double nms_threshold) {
-  DetectionBoxes& lists = result.make_boxes();
-  const int32_t iw = info_int(info, "iw", 0);
-  const int32_t ih = info_int(info, "ih", 0);
-  if (iw <= 0 || ih <= 0) return false;
-  if (dims.empty() || dims[0] < 0) return false;
-  // The anchor tables have three rows: a fourth output has no anchors.
-  const size_t outputs = dims.size() / 4;
-  if (outputs > 3) return false;
-  const size_t images = static_cast<size_t>(dims[0]);
-  uint64_t total = 0;
-  for (size_t k = 0; k < outputs; ++k) {
-    const int* d = &dims[4 * k];
-    uint64_t block = 0;
-    if (!engine_dims_usable(d) || !kstrans::extent_product({dims[0], d[1], d[2], d[3]}, &block) ||
-        !kstrans::checked_add(total, block, &total)) {
-      return false;
-    }
-  }
-  if (total > PTRDIFF_MAX / sizeof(float)) return false;
-  if (blob == nullptr && total > 0) return false;
-
-  const double detection_threshold = 0.8;
-  try {
-    std::vector<std::vector<Candidate>> per_image(images);
-    const float* read = static_cast<const float*>(blob);
-    for (size_t k = 0; k < outputs; ++k) {
-      const int* d = &dims[4 * k];
-      const size_t block =
-          static_cast<size_t>(d[1]) * static_cast<size_t>(d[2]) * static_cast<size_t>(d[3]);
-      for (size_t b = 0; b < images; ++b) {
-        decode(read, static_cast<unsigned long>(iw), static_cast<unsigned long>(ih), d,
-               static_cast<int>(k), detection_threshold, per_image[b]);
-        read += block;
-      }
-    }
-    lists.resize(images);
-    std::vector<Candidate> kept;
-    for (size_t b = 0; b < images; ++b) {
-      sort_lowest_first(per_image[b]);
-      kept.clear();
-      suppress_dropping(per_image[b], nms_threshold, kept);
-      append_results(kept, labels, lists[b]);
-    }
-  } catch (const std::bad_alloc&) {
-    lists.clear();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace yolo

@@ -1,57 +1,17 @@
-// What the three YOLOv3 decoders share: the compact candidate record that
-// block decoding produces, the overlap ratio, the two suppressions and the
-// engine translators' common walk over their dims.
+// The YOLOv3 decoders' suppressions: the overlap ratio, the orders they walk
+// in, the element's merging walk and the engines' dropping walk.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "inference_result.h"
+#include "yolo_candidate.h"
 
 namespace kestrom {
 namespace ai {
 namespace yolo {
-
-// One decoded box before suppression. Labels are looked up only for the
-// boxes that survive, so a flood of candidates costs no strings.
-struct Candidate {
-  float x1, y1, x2, y2;
-  float prob;
-  int32_t obj_id;
-  int32_t class_id;
-};
-
-inline float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
-
-// Visits every anchor slot of one NCHW block, cell by cell in row-major
-// order and slot by slot within a cell: visit(row, col, cell, slot, values),
-// where values[e * cells] is entry e of that slot at that cell.
-template <typename Visit>
-void for_each_slot(const float* block, size_t height, size_t width, size_t slots, size_t entries,
-                   Visit&& visit) {
-  const size_t cells = height * width;
-  for (size_t row = 0; row < height; ++row) {
-    for (size_t col = 0; col < width; ++col) {
-      const size_t cell = row * width + col;
-      for (size_t slot = 0; slot < slots; ++slot) {
-        visit(row, col, cell, slot, block + slot * entries * cells + cell);
-      }
-    }
-  }
-}
-
-// Where a slot's objectness sits in its block: the boxes' obj_id.
-inline int32_t objectness_offset(size_t slot, size_t cells, size_t entries, size_t cell) {
-  return static_cast<int32_t>(static_cast<int64_t>(slot) * static_cast<int64_t>(cells) *
-                                  static_cast<int64_t>(entries) +
-                              4 * static_cast<int64_t>(cells) + static_cast<int64_t>(cell));
-}
-
-// The decoders' refusal of a blob whose height differs from its width.
-[[noreturn]] void throw_not_square(int height, int width);
 
 // std::fmin and std::fmax, inline: a NaN operand is ignored.
 inline float min_of(float a, float b) {
@@ -93,6 +53,35 @@ inline bool suppresses(float ax1, float ay1, float ax2, float ay2, float area_a,
   return !(intersection / (static_cast<double>(area_a) + area_b - intersection) < threshold);
 }
 
+// The corners of a box as the walks compare and grow them.
+struct Box {
+  float x1, y1, x2, y2;
+};
+
+inline Box box_of(const Candidate& c) { return {c.x1, c.y1, c.x2, c.y2}; }
+
+inline float area_of(const Box& b) { return (b.x2 - b.x1) * (b.y2 - b.y1); }
+
+// Whether the walk's current box `a` takes `b`.
+inline bool ratio_not_below(const Box& a, float area_a, const Box& b, float area_b,
+                            double threshold) {
+  return suppresses(a.x1, a.y1, a.x2, a.y2, area_a, b.x1, b.y1, b.x2, b.y2, area_b, threshold);
+}
+
+// The merge step: x1 and y1 the smaller, x2 and y2 the larger of the two.
+inline Box union_of(const Box& a, const Box& b) {
+  return {b.x1 < a.x1 ? b.x1 : a.x1, b.y1 < a.y1 ? b.y1 : a.y1, b.x2 > a.x2 ? b.x2 : a.x2,
+          b.y2 > a.y2 ? b.y2 : a.y2};
+}
+
+// A box kept by a walk: its place in the sorted list, its corners grown to
+// the union of the boxes it took (merging only), and whether it took any.
+struct Survivor {
+  uint32_t index;
+  Box grown;
+  bool took;
+};
+
 inline double overlap_ratio(const DetectionBoxResult& a, const DetectionBoxResult& b) {
   return overlap_ratio(a.x1, a.y1, a.x2, a.y2, b.x1, b.y1, b.x2, b.y2);
 }
@@ -124,34 +113,6 @@ void suppress_merging(std::vector<Candidate>& boxes, double threshold, int32_t& 
 // is merged or renumbered.
 void suppress_dropping(std::vector<Candidate>& boxes, double threshold,
                        std::vector<Candidate>& kept, Indexing indexing = Indexing());
-
-// Full records for `candidates`, appended to `boxes`.
-void append_results(const std::vector<Candidate>& candidates,
-                    const std::vector<std::string>& labels, std::vector<DetectionBoxResult>& boxes);
-
-// One engine's block decoder: decodes the block of output `output_index`
-// (dims4 = its N, C, H, W, already checked) into `out`.
-using EngineBlockDecoder = void (*)(const float* data, unsigned long iw, unsigned long ih,
-                                    const int* dims4, int output_index, double threshold,
-                                    std::vector<Candidate>& out);
-
-// An engine's exported block decoder: decodes one block into full records
-// when `dims` holds four usable values, else appends nothing.
-void append_block(EngineBlockDecoder decode, const float* data, unsigned long iw, unsigned long ih,
-                  const std::vector<int>& dims, int output_index,
-                  const std::vector<std::string>& labels, std::vector<DetectionBoxResult>& boxes,
-                  double threshold);
-
-// True when `dims` holds four usable values: C/3 of at least 5 entries per
-// slot, and no negative extent.
-bool engine_dims_usable(const int* dims4);
-
-// The walk both engine translators share: checks the input size and dims,
-// decodes every block, sorts each image's list lowest prob first and drops
-// the overlaps at `nms_threshold`.
-bool translate_engine(const void* blob, const std::vector<int>& dims,
-                      const std::vector<std::string>& labels, const TranslateInfo& info,
-                      Result& result, EngineBlockDecoder decode, double nms_threshold);
 
 }  // namespace yolo
 }  // namespace ai

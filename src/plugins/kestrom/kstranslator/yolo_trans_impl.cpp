@@ -1,6 +1,9 @@
 #include "yolo_trans_impl.h"
 
+#include <gst/gst.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -16,6 +19,55 @@ using kestrom::ai::yolo::Candidate;
 const std::vector<std::string> no_labels;
 
 constexpr double kMergeThreshold = 0.45;
+
+// The candidates one frame may carry into suppression: far beyond what a
+// network's real scores give (a few thousand even at a low threshold), it
+// bounds the frame's work when the threshold lies far below the scores
+// (every slot and class passing). Above it the highest probs are kept.
+constexpr size_t kMaxFrameCandidates = 1000000;
+
+// The element's category: the decoder may run before the element has made it.
+GstDebugCategory* yolo_category() {
+  static GstDebugCategory* const category = [] {
+    GstDebugCategory* made = nullptr;
+    GST_DEBUG_CATEGORY_INIT(made, "kstrans_yolo", 0,
+                            "debug category for kestrom inference's yolo translator");
+    return made;
+  }();
+  return category;
+}
+
+// While decoding, a list that reaches twice the bound keeps its highest:
+// the frame's highest are among them, and memory stays bounded too.
+struct DecodeBound {
+  size_t dropped = 0;
+};
+
+void keep_highest_of(std::vector<Candidate>& list, DecodeBound& bound) {
+  std::vector<std::vector<Candidate>> one(1);
+  one[0].swap(list);
+  const size_t before = one[0].size();
+  kestrom::ai::yolo::keep_highest(one, kMaxFrameCandidates);
+  bound.dropped += before - one[0].size();
+  list.swap(one[0]);
+}
+
+// Trims a frame of too many candidates, logging it once per process: a
+// threshold this far below the scores stays so from frame to frame.
+void bound_candidates(std::vector<std::vector<Candidate>>& per_image, const DecodeBound& bound) {
+  size_t total = bound.dropped;
+  for (const auto& list : per_image) total += list.size();
+  if (!kestrom::ai::yolo::keep_highest(per_image, kMaxFrameCandidates) && bound.dropped == 0) {
+    return;
+  }
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) {
+    GST_CAT_ERROR(yolo_category(),
+                  "%zu candidates in one frame: only the %zu of highest prob are suppressed; "
+                  "the threshold lies far below the network's scores",
+                  total, kMaxFrameCandidates);
+  }
+}
 
 void emit(std::vector<Candidate>& out, float x, float y, float w, float h, float prob,
           int32_t obj_id, int32_t class_id) {
@@ -37,7 +89,7 @@ void emit(std::vector<Candidate>& out, float x, float y, float w, float h, float
 void decode_block(const float* data, unsigned long input_width, unsigned long input_height,
                   const std::vector<int>& dims, int blob_index, int slots, const Masks& masks,
                   const Anchors& anchors, double threshold, bool use_sigmoid,
-                  std::vector<Candidate>& out) {
+                  std::vector<Candidate>& out, DecodeBound* bound) {
   const int height = dims.at(2);
   const int width = dims.at(3);
   if (height != width) kestrom::ai::yolo::throw_not_square(height, width);
@@ -74,6 +126,9 @@ void decode_block(const float* data, unsigned long input_width, unsigned long in
           for (size_t c = 0; c < classes; ++c) {
             const float prob = scores[c * plane] * objectness;
             if (prob >= threshold) emit(out, x, y, w, h, prob, obj_id, static_cast<int32_t>(c));
+          }
+          if (bound != nullptr && out.size() >= 2 * kMaxFrameCandidates) {
+            keep_highest_of(out, *bound);
           }
           return;
         }
@@ -115,6 +170,7 @@ bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
   const std::vector<std::string>& labels = config.labels ? *config.labels : no_labels;
 
   std::vector<std::vector<Candidate>> per_image(images);
+  DecodeBound bound;
   if (!config.blob_sizes.empty() && !config.masks.empty()) {
     const int slots = static_cast<int>(std::min<size_t>(config.masks.front().size(), INT_MAX));
     const int64_t channels = (int64_t{config.class_num} + 5) * slots;
@@ -130,11 +186,13 @@ bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
         decode_block(read, static_cast<unsigned long>(config.input_width),
                      static_cast<unsigned long>(config.input_height), dims, static_cast<int>(j),
                      slots, config.masks, config.anchors, config.threshold, use_sigmoid,
-                     per_image[b]);
+                     per_image[b], &bound);
         read += block;
       }
     }
   }
+
+  bound_candidates(per_image, bound);
 
   // The counter numbers merged boxes across the whole batch.
   int32_t counter = 0;
@@ -157,7 +215,7 @@ void ParseYOLOV3Output(const float* data, unsigned long input_width, unsigned lo
                        const bool& use_sigmoid) {
   std::vector<Candidate> decoded;
   decode_block(data, input_width, input_height, dims, blob_index, slots, masks, anchors, threshold,
-               use_sigmoid, decoded);
+               use_sigmoid, decoded, nullptr);
   kestrom::ai::yolo::append_results(decoded, labels, boxes);
 }
 

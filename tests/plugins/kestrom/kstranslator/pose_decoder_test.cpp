@@ -360,6 +360,25 @@ TEST(PoseDecoder, TwoPeopleInOrderWithAndWithoutLimbs) {
   }
 }
 
+// A limb of 14 pixels whose field is 1 on a single pixel, 4 past its
+// source: 7 samples land on every second pixel and score it 1/7 (kept); 6
+// samples step over it and score 0, so the two keypoints part.
+TEST(PoseDecoder, LimbIsScoredOnSevenSamples) {
+  std::vector<float> tensor(kstest::kPoseFloats, 0.0f);
+  const Pixel source = {20, 10}, sink = {20, 24};
+  kstest::add_peak(tensor, kstest::pose_links[0][2], source, 0.8f);
+  kstest::add_peak(tensor, kstest::pose_links[0][3], sink, 0.8f);
+  float* horizontal =
+      tensor.data() + (kstest::kKeypoints + kstest::pose_links[0][1]) * kstest::kPlane;
+  horizontal[source.row * kstest::kGrid + source.col + 4] = 1.0f;
+  ai::Result result;
+  ASSERT_TRUE(ai::pose_translate_imeplement(tensor.data(), tensor.size(), default_settings(),
+                                            result, true));
+  const auto& records = only_list(result);
+  ASSERT_EQ(records.size(), 3u) << "one person: two keypoints and their limb";
+  EXPECT_EQ(records[2].obj_id, 18);
+}
+
 TEST(PoseDecoder, NoPeaksGiveOneEmptyList) {
   const std::vector<float> tensor(kstest::kPoseFloats, 0.0f);
   ai::Result result;

@@ -150,6 +150,73 @@ TEST(YoloDecoder, MergingGrowsSurvivorsAndTheCounterRunsAcrossImages) {
   expect_corners(two[0], 0.275f, 0.275f, 0.5f, 0.475f);
 }
 
+// Two boxes in one cell, the first kept: whether the second merges into it
+// at the ratio 0.45, and that the kept box grows to the union on every side.
+TEST(YoloDecoder, MergingThresholdAndUnionOnEverySide) {
+  struct Row {
+    const char* name;
+    float tx, ty;              // of the second box; the first is centred
+    float anchor_w, anchor_h;  // of the second box; the first is 20 x 20
+    size_t kept;
+    float x1, y1, x2, y2;  // of the first box after suppression
+  };
+  const Row rows[] = {
+      {"ratio 0.47 merges", 0.5f, 0.5f, 20, 9.4f, 1, 0.4f, 0.4f, 0.6f, 0.6f},
+      {"ratio 0.43 does not", 0.5f, 0.5f, 20, 8.6f, 2, 0.4f, 0.4f, 0.6f, 0.6f},
+      {"absorbed from the left", 0.45f, 0.5f, 20, 20, 1, 0.35f, 0.4f, 0.6f, 0.6f},
+      {"absorbed from above", 0.5f, 0.45f, 20, 20, 1, 0.4f, 0.35f, 0.6f, 0.6f},
+      {"absorbed from the right", 0.55f, 0.5f, 20, 20, 1, 0.4f, 0.4f, 0.65f, 0.6f},
+      {"absorbed from below", 0.5f, 0.55f, 20, 20, 1, 0.4f, 0.4f, 0.6f, 0.65f},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    YoloConfig c = one_blob(1, 1, {{0, 1}}, {{20, 20}, {row.anchor_w, row.anchor_h}}, 0.5f);
+    YoloBlock block(2, 6, 1, 1, 0.0f);
+    block.set_box(0, 0, 0.5f, 0.5f, 0, 0, 0.9f);
+    block.set_box(1, 0, row.tx, row.ty, 0, 0, 0.8f);
+    block.score(0, 0, 0) = block.score(1, 0, 0) = 1.0f;
+    Result r;
+    ASSERT_TRUE(kstrans::yolo_translate_imeplement(block.data.data(), c, r, false));
+    const auto& kept = image(r, 0);
+    ASSERT_EQ(kept.size(), row.kept);
+    EXPECT_FLOAT_EQ(kept[0].prob, 0.9f);
+    EXPECT_EQ(kept[0].obj_id, row.kept == 1 ? 0 : 4);
+    expect_corners(kept[0], row.x1, row.y1, row.x2, row.y2);
+  }
+}
+
+// A frame carries at most a million candidates into suppression, those of
+// highest prob: one more drops the lowest, a lone box elsewhere; a slot of
+// two million (the lower half first) keeps its higher half.
+TEST(YoloDecoder, AFrameKeepsItsMillionHighestCandidates) {
+  struct Row {
+    const char* name;
+    int classes;
+    int lower;   // classes of the first slot scoring 0.6, first
+    int higher;  // classes after them scoring 1
+    size_t kept;
+  };
+  const Row rows[] = {{"at the bound", 1000000, 0, 999999, 2},
+                      {"one above", 1000000, 0, 1000000, 1},
+                      {"twice the bound in one slot", 2000000, 1000000, 1000000, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    YoloConfig c = one_blob(1, row.classes, {{0, 1}}, {{10, 10}, {10, 10}}, 0.5f);
+    YoloBlock block(2, row.classes + 5, 1, 1, 0.0f);
+    block.set_box(0, 0, 0.25f, 0.25f, 0, 0, 1.0f);
+    block.set_box(1, 0, 0.75f, 0.75f, 0, 0, 1.0f);
+    for (int k = 0; k < row.lower; ++k) block.score(0, 0, k) = 0.6f;
+    for (int k = row.lower; k < row.lower + row.higher; ++k) block.score(0, 0, k) = 1.0f;
+    block.score(1, 0, 0) = 0.9f;
+    Result r;
+    ASSERT_TRUE(kstrans::yolo_translate_imeplement(block.data.data(), c, r, false));
+    const auto& kept = image(r, 0);
+    ASSERT_EQ(kept.size(), row.kept);
+    EXPECT_FLOAT_EQ(kept[0].prob, 1.0f);
+    expect_corners(kept[0], 0.2f, 0.2f, 0.3f, 0.3f);
+  }
+}
+
 TEST(YoloDecoder, SigmoidModeEmitsTheBestClassOfEveryPassingSlot) {
   // One cell, two slots of 50 x 50 pixels, three classes: E = 8.
   YoloConfig c = one_blob(1, 3, {{0, 1}}, {{50, 50}, {50, 50}}, 0.8f);

@@ -57,9 +57,10 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // Candidates as the decoders make them, and the odd ones bad tensors make:
 // twins, boxes on grid-cell edges, boxes without area, inverted boxes,
 // infinite corners (NaN or infinite areas), areas that underflow, ties.
-std::vector<Candidate> random_candidates(std::mt19937& rng, size_t n, bool odd) {
+std::vector<Candidate> random_candidates(std::mt19937& rng, size_t n, bool odd,
+                                         float smallest = 0.004f) {
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::uniform_real_distribution<float> log_size(std::log(0.004f), std::log(0.9f));
+  std::uniform_real_distribution<float> log_size(std::log(smallest), std::log(0.9f));
   std::uniform_int_distribution<int> kind(0, 99);
   std::uniform_int_distribution<int> edge(0, 64);
   const float ties[] = {0.9f, 0.8f, 0.5f, 0.0f};
@@ -99,6 +100,46 @@ std::vector<Candidate> random_candidates(std::mt19937& rng, size_t n, bool odd) 
     out.push_back(c);
   }
   return out;
+}
+
+// The suppressions as the rule states them, written out here so that a
+// fault shared by the production walks (their merge step) still shows.
+double plain_ratio(const Candidate& a, const Candidate& b) {
+  const float w = std::fmin(a.x2, b.x2) - std::fmax(a.x1, b.x1);
+  const float h = std::fmin(a.y2, b.y2) - std::fmax(a.y1, b.y1);
+  const double intersection = (w < 0 || h < 0) ? 0.0 : static_cast<double>(w) * h;
+  const float area_a = (a.x2 - a.x1) * (a.y2 - a.y1);
+  const float area_b = (b.x2 - b.x1) * (b.y2 - b.y1);
+  return intersection / (static_cast<double>(area_a) + area_b - intersection);
+}
+
+float smaller(float kept, float other) { return other < kept ? other : kept; }
+float larger(float kept, float other) { return other > kept ? other : kept; }
+
+std::vector<Candidate> plain_walk(std::vector<Candidate> boxes, double threshold, bool merge,
+                                  int32_t& counter) {
+  std::vector<Candidate> kept;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].prob == 0) continue;
+    Candidate cur = boxes[i];
+    bool took = false;
+    for (size_t j = i + 1; j < boxes.size(); ++j) {
+      if (plain_ratio(cur, boxes[j]) < threshold) continue;
+      boxes[j].prob = 0;
+      if (!merge) continue;
+      took = true;
+      cur.x1 = smaller(cur.x1, boxes[j].x1);
+      cur.y1 = smaller(cur.y1, boxes[j].y1);
+      cur.x2 = larger(cur.x2, boxes[j].x2);
+      cur.y2 = larger(cur.y2, boxes[j].y2);
+    }
+    if (merge) {
+      if (took) cur.obj_id = counter;
+      ++counter;
+    }
+    kept.push_back(cur);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -195,16 +236,20 @@ TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalk) {
       std::vector<Candidate> b = a;
       std::vector<Candidate> kept_indexed, kept_pairwise;
       const double threshold = merge ? 0.45 : (trial % 2 ? 0.4 : 0.5);
+      int32_t cr = 3;
+      const std::vector<Candidate> kept_plain = plain_walk(a, threshold, merge, cr);
       if (merge) {
         int32_t ci = 3, cp = 3;
         kestrom::ai::yolo::suppress_merging(a, threshold, ci, kept_indexed, indexed);
         kestrom::ai::yolo::suppress_merging(b, threshold, cp, kept_pairwise, kPairwise);
         EXPECT_EQ(ci, cp);
+        EXPECT_EQ(ci, cr);
       } else {
         kestrom::ai::yolo::suppress_dropping(a, threshold, kept_indexed, indexed);
         kestrom::ai::yolo::suppress_dropping(b, threshold, kept_pairwise, kPairwise);
       }
       ASSERT_TRUE(same_lists(kept_indexed, kept_pairwise)) << (merge ? "merging" : "dropping");
+      ASSERT_TRUE(same_lists(kept_pairwise, kept_plain)) << (merge ? "merging" : "dropping");
     }
   }
 }
@@ -216,10 +261,40 @@ TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkOnADenseFrame) {
   for (int split : {0, 2}) {
     SCOPED_TRACE(split);
     std::vector<Candidate> a = boxes, b = boxes, kept_indexed, kept_pairwise;
-    int32_t ci = 0, cp = 0;
+    int32_t ci = 0, cp = 0, cr = 0;
+    const std::vector<Candidate> kept_plain = plain_walk(a, 0.45, true, cr);
     kestrom::ai::yolo::suppress_merging(a, 0.45, ci, kept_indexed, {0, split});
     kestrom::ai::yolo::suppress_merging(b, 0.45, cp, kept_pairwise, kPairwise);
     EXPECT_GT(kept_indexed.size(), 100u);
     EXPECT_TRUE(same_lists(kept_indexed, kept_pairwise));
+    EXPECT_TRUE(same_lists(kept_indexed, kept_plain));
+  }
+}
+
+// Large boxes heaped over the frame: merged boxes grow until no later box
+// can change them, and the walk finishes as a drop; boxes it passes over
+// must stay for the walks after it.
+TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkWhenBoxesGrowOverTheFrame) {
+  std::mt19937 rng(4242);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<Candidate> boxes = random_candidates(rng, 400, trial % 2 == 0, 0.05f);
+    for (size_t i = 0; i < boxes.size(); i += 13) {
+      const float frame[2][4] = {{0, 0, 1, 1}, {0.1f, 0, 1, 0.9f}};
+      const float* f = frame[(i / 13) % 2];
+      boxes[i].x1 = f[0];
+      boxes[i].y1 = f[1];
+      boxes[i].x2 = f[2];
+      boxes[i].y2 = f[3];
+    }
+    kestrom::ai::yolo::sort_highest_first(boxes);
+    std::vector<Candidate> a = boxes, b = boxes, kept_indexed, kept_pairwise;
+    int32_t ci = 0, cp = 0, cr = 0;
+    const std::vector<Candidate> kept_plain = plain_walk(boxes, 0.45, true, cr);
+    kestrom::ai::yolo::suppress_merging(a, 0.45, ci, kept_indexed, {0, trial % 3 - 1});
+    kestrom::ai::yolo::suppress_merging(b, 0.45, cp, kept_pairwise, kPairwise);
+    ASSERT_TRUE(same_lists(kept_indexed, kept_pairwise));
+    ASSERT_TRUE(same_lists(kept_pairwise, kept_plain));
+    EXPECT_EQ(ci, cr);
   }
 }
