@@ -158,6 +158,7 @@ void set_worker_limit(unsigned limit) { worker_limit.store(limit); }
 
 void parallel_ranges(size_t count, size_t cells,
                      const std::function<void(size_t begin, size_t end)>& part) {
+  if (count == 0) return;  // no rows: a piece would still size its scratch by the width
   const unsigned limit = worker_limit.load();
   const size_t workers = limit == 0 ? default_workers() : std::min(limit, kMaxWorkers);
   const size_t pieces = std::min<size_t>(workers, count);
