@@ -11,6 +11,7 @@
 #include <new>
 
 #include "gstksmeta.h"
+#include "result_budget.h"
 #include "segment_storage.h"
 #include "tensor_extent.h"
 
@@ -55,7 +56,7 @@ std::string bus_text(const char* text) {
   return std::strncmp(text, "/n", 2) == 0 ? std::string(text + 2) : std::string(text);
 }
 
-constexpr size_t kProblemKinds = static_cast<size_t>(Problem::Attach) + 1;
+constexpr size_t kProblemKinds = static_cast<size_t>(Problem::Budget) + 1;
 
 // An element's bus warnings: the kinds told since the last property or stream
 // change, and those not posted yet. Every access holds `lock_`, a GLib lock
@@ -145,6 +146,7 @@ void error_of(Problem problem, GQuark* domain, gint* code, const char** detail) 
       break;
     case Problem::Tensor:
     case Problem::Translate:
+    case Problem::Budget:
       *domain = GST_STREAM_ERROR;
       *code = GST_STREAM_ERROR_DECODE;
       break;
@@ -422,6 +424,31 @@ bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor&
                       tensor.float_count, static_cast<guint64>(needed));
   GST_CAT_ERROR_OBJECT(category, element, "%s", text);
   warn_once(element, Problem::Tensor, text);
+  g_free(text);
+  return false;
+}
+
+std::string shape_text(std::initializer_list<int64_t> shape) {
+  std::string text = "(";
+  for (int64_t extent : shape) {
+    if (text.size() > 1) text += ", ";
+    text += std::to_string(extent);
+  }
+  return text + ")";
+}
+
+bool result_within_budget(GstDebugCategory* category, GstElement* element, const std::string& shape,
+                          uint64_t records, uint64_t bytes_each) {
+  uint64_t total = 0;
+  if (result_fits(records, bytes_each, &total)) return true;
+  gchar* text = g_strdup_printf(
+      "Result of shape %s needs %s%" G_GUINT64_FORMAT " bytes of records (%" G_GUINT64_FORMAT
+      " of %" G_GUINT64_FORMAT " bytes), over the per-frame limit of %" G_GUINT64_FORMAT " bytes",
+      shape.c_str(), total == UINT64_MAX ? "more than " : "", static_cast<guint64>(total),
+      static_cast<guint64>(records), static_cast<guint64>(bytes_each),
+      static_cast<guint64>(kResultBudgetBytes));
+  GST_CAT_ERROR_OBJECT(category, element, "%s", text);
+  warn_once(element, Problem::Budget, text);
   g_free(text);
   return false;
 }

@@ -110,6 +110,7 @@ enum class Problem {
   Registry,   // no decoder registered
   Translate,  // decoding failed
   Attach,     // result not attached
+  Budget,     // result larger than the per-frame budget
 };
 
 // Posts `text` as an element warning, once per kind of problem until a
@@ -152,6 +153,15 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
 // logs both sizes at error level. Non-positive extents need nothing.
 bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor& tensor,
                   std::initializer_list<int64_t> shape);
+
+// "(1, 3, 512, 1024)": a shape as the refusals name it.
+std::string shape_text(std::initializer_list<int64_t> shape);
+
+// True when `records` records of `bytes_each` bytes fit the per-frame result
+// budget (result_budget.h); else logs, at error level, the result's `shape`
+// and both sizes, and warns once: the frame goes on without a result.
+bool result_within_budget(GstDebugCategory* category, GstElement* element, const std::string& shape,
+                          uint64_t records, uint64_t bytes_each);
 
 // Looks the decoder up and runs it: Skipped (with `not_found` logged) when
 // none is registered. `ready`, when given, runs between the lookup and the
