@@ -59,9 +59,17 @@ const LabelList& label_list(const Labels& labels);
 // Largest label file read: 64 MiB, far beyond a line per class.
 constexpr off_t kMaxLabelFileBytes = off_t{64} << 20;
 
+// Longest label: a line beyond it is no label, and every result record
+// copies its label (a map copies it into every cell).
+constexpr size_t kMaxLabelBytes = 4096;
+// Most labels a file holds: one per class of the largest class count.
+constexpr size_t kMaxLabelLines = 65536;
+
 // One label per line, nothing trimmed, no empty label after a final LF. False,
-// `out` untouched, unless `path` is a regular file of at most kMaxLabelFileBytes.
-bool read_label_file(const char* path, LabelList* out);
+// `out` untouched, unless `path` is a regular file of at most kMaxLabelFileBytes
+// with at most kMaxLabelLines lines of at most kMaxLabelBytes each; `why`, when
+// given, then says why a file that opened is no label file (else stays empty).
+bool read_label_file(const char* path, LabelList* out, std::string* why = nullptr);
 
 // Blob sizes as the ready-to-translate lines show them: "52x52,26x26".
 std::string blob_sizes_text(const std::vector<std::pair<int32_t, int32_t>>& sizes);
