@@ -119,6 +119,14 @@ const Case kCases[] = {
      uint64_t{256} * 4096 * 7, 0.0f, kSsdPassing, Labels::None, nullptr},
     {"ssd_longest_labels_in_every_box", "kstrans_ssd batch_num=1 max_count=65535 threshold=0",
      nullptr, uint64_t{65535} * 7, 0.0f, kSsdPassing, Labels::Longest, nullptr},
+    // The boxes are counted, not taken at batch x max_count: 4 x 65535 boxes
+    // of the longest labels would exceed the budget, those that pass do not.
+    {"ssd_records_beyond_the_budget_none_a_box",
+     "kstrans_ssd batch_num=4 max_count=65535 threshold=1", nullptr, uint64_t{4} * 65535 * 7, 0.0f,
+     kSsdPassing, Labels::Longest, nullptr},
+    {"ssd_records_beyond_the_budget_every_one_a_box",
+     "kstrans_ssd batch_num=4 max_count=65535 threshold=0", nullptr, uint64_t{4} * 65535 * 7, 0.0f,
+     kSsdPassing, Labels::Longest, kBudget},
     {"segment_smallest",
      "kstrans_segment batch_num=1 class_num=1 blob_width=1 blob_height=1",
      nullptr,
