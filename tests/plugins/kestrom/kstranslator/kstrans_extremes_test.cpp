@@ -19,23 +19,28 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
+#if defined(__has_feature)
+#define KS_HAS_FEATURE(x) __has_feature(x)
 #else
-constexpr bool kSanitized = false;
+#define KS_HAS_FEATURE(x) 0
 #endif
+#if defined(__SANITIZE_THREAD__) || KS_HAS_FEATURE(thread_sanitizer)
+constexpr bool kSanitized = true;
+// The thread sanitizer's shadow takes about four times the memory it watches.
+constexpr long kShadowFactor = 4;
+#elif defined(__SANITIZE_ADDRESS__) || KS_HAS_FEATURE(address_sanitizer)
+constexpr bool kSanitized = true;
+constexpr long kShadowFactor = 1;
 #else
 constexpr bool kSanitized = false;
+constexpr long kShadowFactor = 1;
 #endif
 
 // The test process's address space (the sanitizers reserve terabytes of it,
 // so there only the peak resident size below is checked).
 constexpr rlim_t kAddressCeiling = rlim_t{3} << 30;
-// Peak resident size a process of these cases may reach.
-constexpr long kResidentCeilingKiB = 2L << 20;
+// Peak resident size a process of these cases may reach (2 GiB of its own).
+constexpr long kResidentCeilingKiB = kShadowFactor * (2L << 20);
 // Largest tensor built at its exact shape.
 constexpr uint64_t kLargestTensorFloats = uint64_t{512} << 20 >> 2;
 
