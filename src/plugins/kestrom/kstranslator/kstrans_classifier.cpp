@@ -18,6 +18,7 @@
 #include <new>
 
 #include "kstrans_common.h"
+#include "result_budget.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_classifier_debug);
 #define GST_CAT_DEFAULT kstrans_classifier_debug
@@ -103,11 +104,19 @@ static kstrans::Step kstrans_classifier_translate(KstransClassifier* self,
                              {config.batch_num, config.class_num})) {
     return kstrans::Step::Skipped;
   }
+  const kstrans::LabelList& labels = kstrans::label_list(config.labels);
+  if (!kstrans::result_within_budget(
+          GST_CAT_DEFAULT, GST_ELEMENT(self),
+          kstrans::shape_text({config.batch_num, config.class_num}),
+          static_cast<uint64_t>(config.batch_num),
+          sizeof(kestrom::ai::ClassificationResult) +
+              kstrans::longest_label_copy(labels, static_cast<uint64_t>(config.class_num)))) {
+    return kstrans::Step::Skipped;
+  }
   return kstrans::run_registered(
       GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Classifier,
       kestrom::ai::Engine::Generic, "Can not find classifier", tensor,
-      {config.batch_num, config.class_num}, kstrans::label_list(config.labels),
-      kestrom::ai::TranslateInfo(), result, [&] {
+      {config.batch_num, config.class_num}, labels, kestrom::ai::TranslateInfo(), result, [&] {
         GST_DEBUG_OBJECT(self, "Ready to translate classification inference result with (%d, %d)",
                          config.batch_num, config.class_num);
       });

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "gstksmeta.h"
+#include "result_budget.h"
 #include "segment_storage.h"
 #include "tensor_extent.h"
 
@@ -26,18 +27,26 @@ GstStaticPadTemplate src_template =
 const LabelList empty_labels;
 
 // Splits file contents into labels at each LF; a final LF ends the last label
-// instead of starting an empty one.
-void split_lines(const std::string& text, LabelList* out) {
+// instead of starting an empty one. False, with `why` set, at the first line
+// past kMaxLabelLines or longer than kMaxLabelBytes.
+bool split_lines(const std::string& text, LabelList* out, std::string* why) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      out->emplace_back(text, start);
-      break;
+    if (end == std::string::npos) end = text.size();
+    if (out->size() == kMaxLabelLines) {
+      *why = "it has more than " + std::to_string(kMaxLabelLines) + " lines";
+      return false;
+    }
+    if (end - start > kMaxLabelBytes) {
+      *why = "line " + std::to_string(out->size() + 1) + " is longer than " +
+             std::to_string(kMaxLabelBytes) + " bytes";
+      return false;
     }
     out->emplace_back(text, start, end - start);
     start = end + 1;
   }
+  return true;
 }
 
 void report(GstDebugCategory* category, GstElement* element, const Messages& messages,
@@ -55,7 +64,7 @@ std::string bus_text(const char* text) {
   return std::strncmp(text, "/n", 2) == 0 ? std::string(text + 2) : std::string(text);
 }
 
-constexpr size_t kProblemKinds = static_cast<size_t>(Problem::Attach) + 1;
+constexpr size_t kProblemKinds = static_cast<size_t>(Problem::Budget) + 1;
 
 // An element's bus warnings: the kinds told since the last property or stream
 // change, and those not posted yet. Every access holds `lock_`, a GLib lock
@@ -145,6 +154,7 @@ void error_of(Problem problem, GQuark* domain, gint* code, const char** detail) 
       break;
     case Problem::Tensor:
     case Problem::Translate:
+    case Problem::Budget:
       *domain = GST_STREAM_ERROR;
       *code = GST_STREAM_ERROR_DECODE;
       break;
@@ -208,7 +218,10 @@ void warn_once(GstElement* element, Problem problem, const std::string& text) {
 
 const LabelList& label_list(const Labels& labels) { return labels ? *labels : empty_labels; }
 
-bool read_label_file(const char* path, LabelList* out) {
+bool read_label_file(const char* path, LabelList* out, std::string* why) {
+  std::string reason;
+  if (why == nullptr) why = &reason;
+  why->clear();
   if (path == nullptr) return false;
   // Non-blocking so that a FIFO or device cannot stall the caller; only
   // regular files are label files (a deliberate narrowing of "can be opened").
@@ -222,7 +235,12 @@ bool read_label_file(const char* path, LabelList* out) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // Label files are small (a line per class); anything far larger is not
   // one, and a sparse file could otherwise be read for ever.
-  if (st.st_size > kMaxLabelFileBytes) return false;
+  const std::string too_large =
+      "it is larger than " + std::to_string(kMaxLabelFileBytes) + " bytes";
+  if (st.st_size > kMaxLabelFileBytes) {
+    *why = too_large;
+    return false;
+  }
   try {
     std::string text;
     text.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
@@ -231,7 +249,10 @@ bool read_label_file(const char* path, LabelList* out) {
       ssize_t n = read(fd, chunk, sizeof chunk);
       if (n > 0) {
         text.append(chunk, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(kMaxLabelFileBytes)) return false;  // still growing
+        if (text.size() > static_cast<size_t>(kMaxLabelFileBytes)) {  // still growing
+          *why = too_large;
+          return false;
+        }
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -239,7 +260,7 @@ bool read_label_file(const char* path, LabelList* out) {
       }
     }
     LabelList lines;
-    split_lines(text, &lines);
+    if (!split_lines(text, &lines, why)) return false;
     out->swap(lines);
   } catch (const std::exception&) {  // out of memory, or longer than a string holds
     return false;
@@ -279,11 +300,19 @@ void set_label_file(GstDebugCategory* category, GstElement* element, gchar** lab
   g_free(*label_file);
   *label_file = g_strdup(path);
   auto loaded = std::make_shared<LabelList>();
-  if (!read_label_file(path, loaded.get())) {
+  std::string why;
+  if (!read_label_file(path, loaded.get(), &why)) {
     // Also for NULL: no file to read, so the labels in use stay.
     const char* shown = path != nullptr ? path : "(null)";
     GST_CAT_ERROR_OBJECT(category, element, "Can not find labels file %s", shown);
-    warn_once(element, Problem::LabelFile, std::string("Can not find labels file ") + shown);
+    std::string told = std::string("Can not find labels file ") + shown;
+    if (!why.empty()) {
+      // A file that opened but holds no labels: say why it was refused.
+      GST_CAT_ERROR_OBJECT(category, element, "Label file %s is no label file: %s", shown,
+                           why.c_str());
+      told += ": " + why;
+    }
+    warn_once(element, Problem::LabelFile, told);
     return;
   }
   *labels = std::move(loaded);
@@ -422,6 +451,31 @@ bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor&
                       tensor.float_count, static_cast<guint64>(needed));
   GST_CAT_ERROR_OBJECT(category, element, "%s", text);
   warn_once(element, Problem::Tensor, text);
+  g_free(text);
+  return false;
+}
+
+std::string shape_text(std::initializer_list<int64_t> shape) {
+  std::string text = "(";
+  for (int64_t extent : shape) {
+    if (text.size() > 1) text += ", ";
+    text += std::to_string(extent);
+  }
+  return text + ")";
+}
+
+bool result_within_budget(GstDebugCategory* category, GstElement* element, const std::string& shape,
+                          uint64_t records, uint64_t bytes_each) {
+  uint64_t total = 0;
+  if (result_fits(records, bytes_each, &total)) return true;
+  gchar* text = g_strdup_printf(
+      "Result of shape %s needs %s%" G_GUINT64_FORMAT " bytes of records (%" G_GUINT64_FORMAT
+      " of %" G_GUINT64_FORMAT " bytes), over the per-frame limit of %" G_GUINT64_FORMAT " bytes",
+      shape.c_str(), total == UINT64_MAX ? "more than " : "", static_cast<guint64>(total),
+      static_cast<guint64>(records), static_cast<guint64>(bytes_each),
+      static_cast<guint64>(kResultBudgetBytes));
+  GST_CAT_ERROR_OBJECT(category, element, "%s", text);
+  warn_once(element, Problem::Budget, text);
   g_free(text);
   return false;
 }

@@ -59,9 +59,17 @@ const LabelList& label_list(const Labels& labels);
 // Largest label file read: 64 MiB, far beyond a line per class.
 constexpr off_t kMaxLabelFileBytes = off_t{64} << 20;
 
+// Longest label: a line beyond it is no label, and every result record
+// copies its label (a map copies it into every cell).
+constexpr size_t kMaxLabelBytes = 4096;
+// Most labels a file holds: one per class of the largest class count.
+constexpr size_t kMaxLabelLines = 65536;
+
 // One label per line, nothing trimmed, no empty label after a final LF. False,
-// `out` untouched, unless `path` is a regular file of at most kMaxLabelFileBytes.
-bool read_label_file(const char* path, LabelList* out);
+// `out` untouched, unless `path` is a regular file of at most kMaxLabelFileBytes
+// with at most kMaxLabelLines lines of at most kMaxLabelBytes each; `why`, when
+// given, then says why a file that opened is no label file (else stays empty).
+bool read_label_file(const char* path, LabelList* out, std::string* why = nullptr);
 
 // Blob sizes as the ready-to-translate lines show them: "52x52,26x26".
 std::string blob_sizes_text(const std::vector<std::pair<int32_t, int32_t>>& sizes);
@@ -110,6 +118,7 @@ enum class Problem {
   Registry,   // no decoder registered
   Translate,  // decoding failed
   Attach,     // result not attached
+  Budget,     // result larger than the per-frame budget
 };
 
 // Posts `text` as an element warning, once per kind of problem until a
@@ -152,6 +161,15 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
 // logs both sizes at error level. Non-positive extents need nothing.
 bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor& tensor,
                   std::initializer_list<int64_t> shape);
+
+// "(1, 3, 512, 1024)": a shape as the refusals name it.
+std::string shape_text(std::initializer_list<int64_t> shape);
+
+// True when `records` records of `bytes_each` bytes fit the per-frame result
+// budget (result_budget.h); else logs, at error level, the result's `shape`
+// and both sizes, and warns once: the frame goes on without a result.
+bool result_within_budget(GstDebugCategory* category, GstElement* element, const std::string& shape,
+                          uint64_t records, uint64_t bytes_each);
 
 // Looks the decoder up and runs it: Skipped (with `not_found` logged) when
 // none is registered. `ready`, when given, runs between the lookup and the

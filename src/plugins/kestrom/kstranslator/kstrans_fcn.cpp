@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kstrans_common.h"
+#include "result_budget.h"
 #include "trans_supports.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_fcn_debug);
@@ -146,22 +147,24 @@ static kstrans::Step kstrans_fcn_translate(KstransFCN* self, const kstrans::Tens
           {config.batch_num, config.class_num, config.blob_height, config.blob_width})) {
     return kstrans::Step::Skipped;
   }
-  const guint64 map_cells = static_cast<guint64>(config.batch_num) *
-                            static_cast<guint64>(config.input_height) *
-                            static_cast<guint64>(config.input_width);
-  if (map_cells > kestrom::ai::kFcnMaxMapCells) {
-    gchar* text = g_strdup_printf("Output map of %" G_GUINT64_FORMAT
-                                  " cells is larger than the limit of %" G_GSIZE_FORMAT,
-                                  map_cells, kestrom::ai::kFcnMaxMapCells);
-    GST_ERROR_OBJECT(self, "%s", text);
-    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Layout, text);
-    g_free(text);
+  // The map is sized by the input, not by the tensor; its classes are 8-bit.
+  const kstrans::LabelList& labels = kstrans::label_list(config.labels);
+  const uint64_t map_cells = static_cast<uint64_t>(config.batch_num) *
+                             static_cast<uint64_t>(config.input_height) *
+                             static_cast<uint64_t>(config.input_width);
+  const uint64_t classes = kestrom::ai::fcn_map_classes(config.class_num);
+  if (!kstrans::result_within_budget(
+          GST_CAT_DEFAULT, GST_ELEMENT(self),
+          kstrans::shape_text({config.batch_num, 3, config.input_height, config.input_width,
+                               config.class_num, config.blob_height, config.blob_width}),
+          map_cells,
+          sizeof(kestrom::ai::SegmentResult) + kstrans::longest_label_copy(labels, classes))) {
     return kstrans::Step::Skipped;
   }
   return kstrans::run_registered(
       GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::FCN, kestrom::ai::Engine::Generic,
-      "Can not find fcn translator", tensor, dims, kstrans::label_list(config.labels),
-      kestrom::ai::TranslateInfo(), result, [&] {
+      "Can not find fcn translator", tensor, dims, labels, kestrom::ai::TranslateInfo(), result,
+      [&] {
         GST_DEBUG_OBJECT(self,
                          "Ready to translate fcn inference result with (%d, 3, %d, %d, %d, %d, %d)",
                          config.batch_num, config.input_height, config.input_width,

@@ -15,7 +15,9 @@
  */
 #include "kstrans_pose.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -31,6 +33,7 @@
 #endif
 
 #include "kstrans_common.h"
+#include "result_budget.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_pose_debug);
 #define GST_CAT_DEFAULT kstrans_pose_debug
@@ -212,6 +215,17 @@ static kstrans::Step kstrans_pose_translate(KstransPose* self, const kstrans::Te
   if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
                              {kPoseKeypointCount + kPosePafChannels, kPoseGrid, kPoseGrid})) {
     return kstrans::Step::Failed;
+  }
+  // At most kPoseMaxPeaks keypoints per map and a limb per peak of every
+  // link, each record carrying a keypoint name twice.
+  size_t longest_name = 0;
+  for (const char* name : keypoints) longest_name = std::max(longest_name, std::strlen(name));
+  if (!kstrans::result_within_budget(
+          GST_CAT_DEFAULT, GST_ELEMENT(self),
+          kstrans::shape_text({kPoseKeypointCount + kPosePafChannels, kPoseGrid, kPoseGrid}),
+          uint64_t{kPoseMaxPeaks} * (kPoseKeypointCount + kPoseLinkCount),
+          sizeof(DetectionBoxResult) + 2 * kstrans::label_copy_bytes(longest_name))) {
+    return kstrans::Step::Skipped;
   }
   if (kstrans::logs_debug(GST_CAT_DEFAULT)) {
     GST_DEBUG_OBJECT(self,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kstrans_common.h"
+#include "result_budget.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_segment_debug);
 #define GST_CAT_DEFAULT kstrans_segment_debug
@@ -137,10 +138,27 @@ static kstrans::Step kstrans_segment_translate(KstransSegment* self, const kstra
   } else {
     dims = {config.batch_num, config.class_num, config.blob_height, config.blob_width};
   }
+  const kstrans::LabelList& labels = kstrans::label_list(config.labels);
+  // A class-index plane may name any label; score planes only their own.
+  const uint64_t classes =
+      config.only_max_prob ? UINT64_MAX : static_cast<uint64_t>(config.class_num);
+  const uint64_t cells = static_cast<uint64_t>(config.batch_num) *
+                         static_cast<uint64_t>(config.blob_height) *
+                         static_cast<uint64_t>(config.blob_width);
+  const std::string shape =
+      config.only_max_prob
+          ? kstrans::shape_text({config.batch_num, config.blob_height, config.blob_width})
+          : kstrans::shape_text(
+                {config.batch_num, config.class_num, config.blob_height, config.blob_width});
+  if (!kstrans::result_within_budget(
+          GST_CAT_DEFAULT, GST_ELEMENT(self), shape, cells,
+          sizeof(kestrom::ai::SegmentResult) + kstrans::longest_label_copy(labels, classes))) {
+    return kstrans::Step::Skipped;
+  }
   return kstrans::run_registered(
       GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Segment,
-      kestrom::ai::Engine::Generic, "Can not find segmentation", tensor, dims,
-      kstrans::label_list(config.labels), kestrom::ai::TranslateInfo(), result, [&] {
+      kestrom::ai::Engine::Generic, "Can not find segmentation", tensor, dims, labels,
+      kestrom::ai::TranslateInfo(), result, [&] {
         if (config.only_max_prob) {
           GST_DEBUG_OBJECT(self, "Ready to translate segment inference result with (%d, %d, %d)",
                            config.batch_num, config.blob_height, config.blob_width);

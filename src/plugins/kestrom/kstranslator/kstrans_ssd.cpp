@@ -18,6 +18,7 @@
 #include <new>
 
 #include "kstrans_common.h"
+#include "result_budget.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_ssd_debug);
 #define GST_CAT_DEFAULT kstrans_ssd_debug
@@ -104,6 +105,24 @@ static GstFlowReturn kstrans_ssd_chain(GstPad*, GstObject* parent, GstBuffer* bu
   return kstrans::refuse_plain_buffer(GST_ELEMENT(parent), buffer);
 }
 
+// Records of the tensor that can become boxes: as many as the decoder keeps
+// or more (it also drops those naming no image of the batch). Counted
+// instead of taking batch_num x max_count, which would refuse every frame of
+// a large max_count however few detections it holds.
+static uint64_t kstrans_ssd_candidates(const kstrans::Tensor& tensor, const SSDConfig& config) {
+  const uint64_t records =
+      static_cast<uint64_t>(config.batch_num) * static_cast<uint64_t>(config.max_count);
+  uint64_t candidates = 0;
+  const float* record = tensor.floats;
+  for (uint64_t r = 0; r < records; ++r, record += kRecordFloats) {
+    // The decoder's comparison, under which NaN never passes.
+    if (static_cast<double>(record[2] - config.threshold) >= 1e-8 && record[0] >= 0.0f) {
+      ++candidates;
+    }
+  }
+  return candidates;
+}
+
 static kstrans::Step kstrans_ssd_translate(KstransSSD* self, const kstrans::Tensor& tensor,
                                            kestrom::ai::Result& result) {
   SSDConfig config = kstrans::copy_under_lock(&self->lock, self->config);
@@ -111,12 +130,22 @@ static kstrans::Step kstrans_ssd_translate(KstransSSD* self, const kstrans::Tens
                              {config.batch_num, config.max_count, kRecordFloats})) {
     return kstrans::Step::Skipped;
   }
+  const kstrans::LabelList& labels = kstrans::label_list(config.labels);
+  // Any class value of a record names a label.
+  if (!kstrans::result_within_budget(
+          GST_CAT_DEFAULT, GST_ELEMENT(self),
+          kstrans::shape_text({config.batch_num, 1, config.max_count, kRecordFloats}),
+          kstrans_ssd_candidates(tensor, config),
+          sizeof(kestrom::ai::DetectionBoxResult) +
+              kstrans::longest_label_copy(labels, UINT64_MAX))) {
+    return kstrans::Step::Skipped;
+  }
   kestrom::ai::TranslateInfo info;
   info["threshold"] = kestrom::ai::TranslateElem(config.threshold);
   return kstrans::run_registered(
       GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::SSD, kestrom::ai::Engine::Generic,
-      "Can not find ssd", tensor, {config.batch_num, 1, config.max_count, kRecordFloats},
-      kstrans::label_list(config.labels), info, result, [&] {
+      "Can not find ssd", tensor, {config.batch_num, 1, config.max_count, kRecordFloats}, labels,
+      info, result, [&] {
         GST_DEBUG_OBJECT(self, "Ready to translate ssd inference result with (%d, 1, %d, 7)",
                          config.batch_num, config.max_count);
       });

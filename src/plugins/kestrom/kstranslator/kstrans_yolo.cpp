@@ -23,6 +23,8 @@
 #include <string>
 
 #include "kstrans_common.h"
+#include "result_budget.h"
+#include "tensor_extent.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_yolo_debug);
 #define GST_CAT_DEFAULT kstrans_yolo_debug
@@ -416,6 +418,21 @@ static GstFlowReturn kstrans_yolo_chain(GstPad*, GstObject* parent, GstBuffer* b
 
 // The configuration is checked before decoding; a tensor shorter than the
 // configuration implies is refused, since the decoder reads every blob.
+// Candidates the decoder carries into suppression per frame at most, so the
+// boxes one frame can yield.
+constexpr uint64_t kYoloMaxBoxes = 1000000;
+
+// Boxes a frame can yield: one per cell, anchor slot and class of every
+// image, up to the decoder's candidate bound.
+static uint64_t kstrans_yolo_max_boxes(const kstrans::YoloConfig& config, uint64_t floats) {
+  const uint64_t entries = static_cast<uint64_t>(config.class_num) + 5;
+  uint64_t boxes = 0;
+  if (!kstrans::checked_mul(floats / entries, static_cast<uint64_t>(config.class_num), &boxes)) {
+    return kYoloMaxBoxes;
+  }
+  return std::min(boxes, kYoloMaxBoxes);
+}
+
 static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Tensor& tensor,
                                             kestrom::ai::Result& result) {
   kstrans::YoloConfig config = kstrans::copy_under_lock(&self->lock, self->config);
@@ -423,6 +440,18 @@ static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Te
   const uint64_t needed = kstrans::yolo_tensor_floats(config);
   if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
                              {static_cast<int64_t>(std::min<uint64_t>(needed, INT64_MAX))})) {
+    return kstrans::Step::Skipped;
+  }
+  // Each box copies its label.
+  if (!kstrans::result_within_budget(
+          GST_CAT_DEFAULT, GST_ELEMENT(self),
+          "(" + std::to_string(config.batch_num) + ", " +
+              kstrans::blob_sizes_text(config.blob_sizes) + ", " +
+              std::to_string(config.class_num) + ")",
+          kstrans_yolo_max_boxes(config, needed),
+          sizeof(kestrom::ai::DetectionBoxResult) +
+              kstrans::longest_label_copy(kstrans::label_list(config.labels),
+                                          static_cast<uint64_t>(config.class_num)))) {
     return kstrans::Step::Skipped;
   }
   // Every value of the copy, so that a list can be told apart by the

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "class_label.h"
+#include "result_budget.h"
 #include "segment_storage.h"
 #include "short_text.h"
 #include "tensor_extent.h"
@@ -243,7 +244,10 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
   // The map is sized by the input, not by the tensor: refuse what no frame
   // could carry instead of exhausting memory.
   size_t map_cells = 0;
-  if (!extent_product({n, ih, iw}, &map_cells) || map_cells > kFcnMaxMapCells) return false;
+  if (!extent_product({n, ih, iw}, &map_cells) ||
+      !kstrans::segment_map_fits(map_cells, labels, fcn_map_classes(c))) {
+    return false;
+  }
   size_t grid_cells = 0, image_floats = 0;
   if (!extent_product({bh, bw}, &grid_cells) ||
       !blob_extents(n, std::max<int64_t>(c, 0), bh, bw, &image_floats)) {

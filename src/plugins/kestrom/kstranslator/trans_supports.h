@@ -1,6 +1,7 @@
 // The built-in decoders, each of the Translator signature (see trans_map.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,13 @@ KSTRANS_API bool Segment(const void* blob, const std::vector<int>& dims,
 // has IH × IW cells per image, each reading the grid cell under it
 // (nearest neighbour, truncating), with the class reduced to its low 8 bits.
 // The blob must hold N·C·BH·BW floats. False when dims has fewer than seven
-// entries, names an empty grid for a non-empty map, or a map larger than
-// kFcnMaxMapCells.
-// Largest map SegmentFCN builds (N·IH·IW cells): 256 images of 1024 × 512.
-constexpr size_t kFcnMaxMapCells = size_t{1} << 27;
+// entries, names an empty grid for a non-empty map, or a map whose cells
+// (with their label copies) exceed the per-frame result budget.
+// Classes [0, n) an FCN map's cells can take for `class_count` score planes:
+// identifiers keep 8 bits, and without planes every cell is 255.
+constexpr int64_t fcn_map_classes(int64_t class_count) {
+  return class_count >= 1 && class_count < 256 ? class_count : 256;
+}
 
 KSTRANS_API bool SegmentFCN(const void* blob, const std::vector<int>& dims,
                             const std::vector<std::string>& labels, const TranslateInfo& info,

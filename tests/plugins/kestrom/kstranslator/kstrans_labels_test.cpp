@@ -99,3 +99,44 @@ TEST(LabelFile, PropertyKeepsOldLabelsButTakesTheNewPath) {
   EXPECT_EQ(kstrans::label_list(labels), LabelList{"bird"});
   g_free(label_file);
 }
+
+// A label file holds one short line per class: a line past 4 KiB or more
+// lines than any class count is refused like an oversized file, at the
+// boundary exactly, with the labels in use kept.
+TEST(LabelFile, OverlongLinesAndTooManyLinesAreRefused) {
+  const std::string longest(kstrans::kMaxLabelBytes, 'x');
+  struct Row {
+    const char* name;
+    std::string contents;
+    bool loads;
+    size_t labels;    // when it loads
+    const char* why;  // when it does not
+  };
+  const Row rows[] = {
+      {"line of the longest label", "cat\n" + longest + "\n", true, 2, ""},
+      {"line one byte longer", "cat\n" + longest + "y\n", false, 0,
+       "line 2 is longer than 4096 bytes"},
+      {"longer last line without line feed", longest + "\n" + longest + "z", false, 0,
+       "line 2 is longer than 4096 bytes"},
+      {"as many lines as classes", std::string(kstrans::kMaxLabelLines, '\n'), true,
+       kstrans::kMaxLabelLines, ""},
+      {"one line more", std::string(kstrans::kMaxLabelLines, '\n') + "a", false, 0,
+       "it has more than 65536 lines"},
+      {"a file of line feeds", std::string(size_t{1} << 20, '\n'), false, 0,
+       "it has more than 65536 lines"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    kstest::TempFile file(row.contents);
+    LabelList labels = {"kept"};
+    std::string why = "stale";
+    EXPECT_EQ(kstrans::read_label_file(file.path().c_str(), &labels, &why), row.loads);
+    if (row.loads) {
+      EXPECT_EQ(labels.size(), row.labels);
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(labels, LabelList{"kept"});
+      EXPECT_EQ(why, row.why);
+    }
+  }
+}

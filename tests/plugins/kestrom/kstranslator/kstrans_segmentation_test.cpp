@@ -295,6 +295,8 @@ TEST(FcnElement, OversizedMapIsRefused) {
   GstBuffer* frame = t.run(std::vector<float>(256, 0.5f));
   EXPECT_EQ(ks_meta_result_count(frame), 0u);
   EXPECT_TRUE(log.has(GST_LEVEL_ERROR,
-                      "Output map of 1099478073600 cells is larger than the limit of 134217728"));
+                      "Result of shape (256, 3, 65535, 65535, 1, 1, 1) needs 43979122944000 bytes "
+                      "of records (1099478073600 of 40 bytes), over the per-frame limit of "
+                      "1073741824 bytes"));
   gst_buffer_unref(frame);
 }

@@ -87,6 +87,34 @@ TEST(Warnings, UnreadableLabelFileIsToldWhenSetAndAgainWhenSetAgain) {
   EXPECT_EQ(early.warnings(), Texts{told});
 }
 
+// The element logs the specified message and the reason, and tells both on
+// the bus; a file that does not open has no reason to add.
+TEST(Warnings, RefusedLabelFileIsToldWithItsReason) {
+  kstest::TempFile good("cat\ndog\n");
+  kstest::TempFile overlong(std::string(4097, 'x'));
+  kstest::TranslatorHarness t("kstrans_classifier class_num=2");
+  ASSERT_NE(t.h, nullptr);
+  g_object_set(t.element(), "label", good.path().c_str(), nullptr);
+  {
+    kstest::LogCapture log("kstrans_classifier", GST_LEVEL_ERROR);
+    g_object_set(t.element(), "label", overlong.path().c_str(), nullptr);
+    EXPECT_TRUE(log.has(GST_LEVEL_ERROR, "Can not find labels file " + overlong.path()));
+    EXPECT_TRUE(log.has(GST_LEVEL_ERROR, "Label file " + overlong.path() +
+                                             " is no label file: line 1 is longer than 4096 "
+                                             "bytes"));
+  }
+  EXPECT_EQ(t.warnings(), Texts{"Can not find labels file " + overlong.path() +
+                                ": line 1 is longer than 4096 bytes"});
+  // The labels loaded before still name the classes.
+  std::vector<float> scores = {0.1f, 0.9f};
+  GstBuffer* frame = t.run(scores);
+  const kestrom::ai::Result* result = ks_meta_result(frame, 0);
+  ASSERT_NE(result, nullptr);
+  ASSERT_NE(result->classifications(), nullptr);
+  EXPECT_EQ(result->classifications()->front().label, "dog");
+  gst_buffer_unref(frame);
+}
+
 // A refused layout text is told when set; the misfit it causes is told once
 // over the frames it refuses.
 TEST(Warnings, RefusedYoloTextsAndTheMisfitTheyCause) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "result_budget.h"
 #include "trans_supports.h"
 
 using namespace kestrom::ai;
@@ -343,17 +344,27 @@ TEST(SegmentationDecoders, ManyRisingClassesEachKeepTheirLabel) {
   }
 }
 
-// The FCN map is sized by the input size, not by the tensor: a map beyond
-// the limit is refused before anything is allocated.
-TEST(SegmentationDecoders, FcnRefusesMapsBeyondTheLimit) {
+// The FCN map is sized by the input size, not by the tensor: a map whose
+// cells and label copies exceed the per-frame budget is refused before
+// anything is allocated.
+TEST(SegmentationDecoders, FcnRefusesMapsBeyondTheBudget) {
   const std::vector<float> grid(1, 1.0f);
   Result r;
   EXPECT_FALSE(
       SegmentFCN(grid.data(), fcn_dims(256, 65535, 65535, 1, 1, 1), {}, TranslateInfo(), r));
   ASSERT_NE(r.segments(), nullptr);
   EXPECT_TRUE(r.segments()->empty());
-  // 256 images of 1024 x 512 is the largest map built.
-  EXPECT_EQ(size_t{256} * 1024 * 512, kFcnMaxMapCells);
+  const int over = static_cast<int>(kstrans::kResultBudgetBytes / sizeof(SegmentResult)) + 1;
+  EXPECT_FALSE(SegmentFCN(grid.data(), fcn_dims(1, 1, over, 1, 1, 1), {}, TranslateInfo(), r));
+  // Every cell copies a long label: 512 x 1024 cells of one 4 KiB label.
+  const std::vector<std::string> long_label = {std::string(4096, 'x')};
+  EXPECT_FALSE(
+      SegmentFCN(grid.data(), fcn_dims(1, 512, 1024, 1, 1, 1), long_label, TranslateInfo(), r));
+  EXPECT_TRUE(r.segments()->empty());
+  Result short_label;
+  EXPECT_TRUE(SegmentFCN(grid.data(), fcn_dims(1, 512, 1024, 1, 1, 1), {"x"}, TranslateInfo(),
+                         short_label));
+  expect_shape(short_label, 1, 512, 1024);
   Result small;
   EXPECT_TRUE(SegmentFCN(grid.data(), fcn_dims(1, 2, 3, 1, 1, 1), {}, TranslateInfo(), small));
   expect_shape(small, 1, 2, 3);
