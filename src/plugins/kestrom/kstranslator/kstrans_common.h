@@ -119,6 +119,7 @@ enum class Problem {
   Translate,  // decoding failed
   Attach,     // result not attached
   Budget,     // result larger than the per-frame budget
+  Flood,      // more candidates than a frame may carry into suppression
 };
 
 // Posts `text` as an element warning, once per kind of problem until a

@@ -418,19 +418,15 @@ static GstFlowReturn kstrans_yolo_chain(GstPad*, GstObject* parent, GstBuffer* b
 
 // The configuration is checked before decoding; a tensor shorter than the
 // configuration implies is refused, since the decoder reads every blob.
-// Candidates the decoder carries into suppression per frame at most, so the
-// boxes one frame can yield.
-constexpr uint64_t kYoloMaxBoxes = 1000000;
-
 // Boxes a frame can yield: one per cell, anchor slot and class of every
 // image, up to the decoder's candidate bound.
 static uint64_t kstrans_yolo_max_boxes(const kstrans::YoloConfig& config, uint64_t floats) {
   const uint64_t entries = static_cast<uint64_t>(config.class_num) + 5;
   uint64_t boxes = 0;
   if (!kstrans::checked_mul(floats / entries, static_cast<uint64_t>(config.class_num), &boxes)) {
-    return kYoloMaxBoxes;
+    return kstrans::kMaxFrameCandidates;
   }
-  return std::min(boxes, kYoloMaxBoxes);
+  return std::min<uint64_t>(boxes, kstrans::kMaxFrameCandidates);
 }
 
 static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Tensor& tensor,
@@ -467,8 +463,17 @@ static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Te
         config.input_height, config.threshold, config.use_sigmoid ? 1 : 0,
         static_cast<gulong>(kstrans::label_list(config.labels).size()));
   }
-  if (!kstrans::yolo_translate_imeplement(tensor.floats, config, result, config.use_sigmoid)) {
+  size_t flood = 0;
+  if (!kstrans::yolo_translate_imeplement(tensor.floats, config, result, config.use_sigmoid,
+                                          &flood)) {
     return kstrans::Step::Failed;
+  }
+  if (flood > 0) {
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Flood,
+                       std::to_string(flood) + " candidates in one frame: only the " +
+                           std::to_string(kstrans::kMaxFrameCandidates) +
+                           " of highest prob are suppressed; the threshold lies far below the "
+                           "network's scores");
   }
   size_t boxes = 0;
   for (const auto& image : *result.boxes()) boxes += image.size();

@@ -20,12 +20,6 @@ const std::vector<std::string> no_labels;
 
 constexpr double kMergeThreshold = 0.45;
 
-// The candidates one frame may carry into suppression: far beyond what a
-// network's real scores give (a few thousand even at a low threshold), it
-// bounds the frame's work when the threshold lies far below the scores
-// (every slot and class passing). Above it the highest probs are kept.
-constexpr size_t kMaxFrameCandidates = 1000000;
-
 // The element's category: the decoder may run before the element has made it.
 GstDebugCategory* yolo_category() {
   static GstDebugCategory* const category = [] {
@@ -54,11 +48,12 @@ void keep_highest_of(std::vector<Candidate>& list, DecodeBound& bound) {
 
 // Trims a frame of too many candidates, logging it once per process: a
 // threshold this far below the scores stays so from frame to frame.
-void bound_candidates(std::vector<std::vector<Candidate>>& per_image, const DecodeBound& bound) {
+// Returns the frame's candidates when it had more than the bound, else 0.
+size_t bound_candidates(std::vector<std::vector<Candidate>>& per_image, const DecodeBound& bound) {
   size_t total = bound.dropped;
   for (const auto& list : per_image) total += list.size();
   if (!kestrom::ai::yolo::keep_highest(per_image, kMaxFrameCandidates) && bound.dropped == 0) {
-    return;
+    return 0;
   }
   static std::atomic<bool> logged{false};
   if (!logged.exchange(true)) {
@@ -67,6 +62,7 @@ void bound_candidates(std::vector<std::vector<Candidate>>& per_image, const Deco
                   "the threshold lies far below the network's scores",
                   total, kMaxFrameCandidates);
   }
+  return total;
 }
 
 void emit(std::vector<Candidate>& out, float x, float y, float w, float h, float prob,
@@ -163,7 +159,9 @@ uint64_t yolo_tensor_floats(const YoloConfig& config) {
 }
 
 bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
-                               kestrom::ai::Result& result, const bool& use_sigmoid) {
+                               kestrom::ai::Result& result, const bool& use_sigmoid,
+                               size_t* over_bound) {
+  if (over_bound != nullptr) *over_bound = 0;
   kestrom::ai::DetectionBoxes& lists = result.make_boxes();
   if (config.input_width <= 0 || config.input_height <= 0) return false;
   const size_t images = static_cast<size_t>(std::max(0, config.batch_num));
@@ -192,7 +190,8 @@ bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
     }
   }
 
-  bound_candidates(per_image, bound);
+  const size_t flood = bound_candidates(per_image, bound);
+  if (over_bound != nullptr) *over_bound = flood;
 
   // The counter numbers merged boxes across the whole batch.
   int32_t counter = 0;

@@ -16,6 +16,12 @@ using BlobSizes = std::vector<std::pair<int32_t, int32_t>>;  // (width, height) 
 using Masks = std::vector<std::vector<int32_t>>;             // anchor indices per blob
 using Anchors = std::vector<std::pair<float, float>>;        // (width, height), input pixels
 
+// The candidates one frame may carry into suppression: far beyond what a
+// network's real scores give (a few thousand even at a low threshold), it
+// bounds the frame's work when the threshold lies far below the scores
+// (every slot and class passing).
+constexpr size_t kMaxFrameCandidates = 1000000;
+
 // What the element's streaming thread copies under the lock per buffer list.
 struct YoloConfig {
   int32_t batch_num = 1;
@@ -41,8 +47,13 @@ uint64_t yolo_tensor_floats(const YoloConfig& config);
 // yolo_tensor_floats(config) floats. False when the input size is not
 // positive or a blob's channel count does not fit an int. Throws
 // std::runtime_error for a blob that is not square.
+//
+// A frame carries at most kMaxFrameCandidates candidates into suppression:
+// above it the highest probs are kept, and `over_bound`, when given, receives
+// the frame's candidate count (0 for a frame within the bound).
 bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
-                               kestrom::ai::Result& result, const bool& use_sigmoid);
+                               kestrom::ai::Result& result, const bool& use_sigmoid,
+                               size_t* over_bound = nullptr);
 
 // Decodes one block (one blob of one image, dims = N, C, H, W) and appends
 // its boxes in cell, slot, class order. `slots` anchors per cell, those of

@@ -204,6 +204,18 @@ TEST(Warnings, DecodingFailuresAreToldOnce) {
 }
 
 // Every translator refuses a plain buffer with an error of its own.
+// A threshold far below the scores: 32 x 32 cells x 1000 classes pass, more
+// than a frame may carry into suppression; told once, and frames go on.
+TEST(Warnings, CandidateFloodIsToldOnce) {
+  kstest::TranslatorHarness t(
+      "kstrans_yolo class_num=1000 blob_size=32 mask=(0) anchor=(10,10) threshold=0.1");
+  ASSERT_NE(t.h, nullptr);
+  push_frames(t, 32 * 32 * 1005, 2);
+  EXPECT_EQ(t.warnings(),
+            Texts{"1024000 candidates in one frame: only the 1000000 of highest prob are "
+                  "suppressed; the threshold lies far below the network's scores"});
+}
+
 TEST(Errors, PlainBufferIsRefusedByAnErrorNamingTheTranslator) {
   for (const char* factory : {"kstrans_classifier", "kstrans_ssd", "kstrans_posenet",
                               "kstrans_segment", "kstrans_yolo", "kstrans_fcn"}) {

@@ -195,10 +195,11 @@ TEST(YoloDecoder, AFrameKeepsItsMillionHighestCandidates) {
     int lower;   // classes of the first slot scoring 0.6, first
     int higher;  // classes after them scoring 1
     size_t kept;
+    size_t over_bound;  // the frame's candidates, reported when above the bound
   };
-  const Row rows[] = {{"at the bound", 1000000, 0, 999999, 2},
-                      {"one above", 1000000, 0, 1000000, 1},
-                      {"twice the bound in one slot", 2000000, 1000000, 1000000, 1}};
+  const Row rows[] = {{"at the bound", 1000000, 0, 999999, 2, 0},
+                      {"one above", 1000000, 0, 1000000, 1, 1000001},
+                      {"twice the bound in one slot", 2000000, 1000000, 1000000, 1, 2000001}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     YoloConfig c = one_blob(1, row.classes, {{0, 1}}, {{10, 10}, {10, 10}}, 0.5f);
@@ -209,7 +210,9 @@ TEST(YoloDecoder, AFrameKeepsItsMillionHighestCandidates) {
     for (int k = row.lower; k < row.lower + row.higher; ++k) block.score(0, 0, k) = 1.0f;
     block.score(1, 0, 0) = 0.9f;
     Result r;
-    ASSERT_TRUE(kstrans::yolo_translate_imeplement(block.data.data(), c, r, false));
+    size_t over_bound = 7;
+    ASSERT_TRUE(kstrans::yolo_translate_imeplement(block.data.data(), c, r, false, &over_bound));
+    EXPECT_EQ(over_bound, row.over_bound);
     const auto& kept = image(r, 0);
     ASSERT_EQ(kept.size(), row.kept);
     EXPECT_FLOAT_EQ(kept[0].prob, 1.0f);
