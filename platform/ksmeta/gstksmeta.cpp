@@ -75,11 +75,23 @@ IdBuffers& id_buffers() {
   return *buffers;
 }
 
+// What a class's cells are checked against: the label of its first cell,
+// prepared for comparisons without branches.
+struct ClassLabel {
+  const std::string* first = nullptr;
+  kestrom::ai::TextPattern pattern;
+};
+
 // Fills `out` when every image is rectangular and every cell of one class
 // carries the same label; false when the map needs its full form. One pass
-// over the cells: each label is compared with the first one of its class.
+// over the cells: each label is compared with the first one of its class,
+// the differences of a row gathered and looked at once per row.
 bool compact_segments(const Segments& segments, CompactSegments* out) {
-  std::vector<const std::string*> first;  // index = class id
+  std::vector<ClassLabel> classes;  // index = class id
+  // The table's start and size in locals, so that the loop keeps them in
+  // registers; renewed when the table grows.
+  ClassLabel* table = nullptr;
+  size_t known_classes = 0;
   out->images.resize(segments.size());
   for (size_t n = 0; n < segments.size(); ++n) {
     const auto& rows = segments[n];
@@ -91,27 +103,36 @@ bool compact_segments(const Segments& segments, CompactSegments* out) {
     for (const auto& row : rows) {
       if (row.size() != image.columns) return false;
       const kestrom::ai::SegmentResult* cell = row.data();
+      uint64_t difference = 0;
       for (size_t x = 0; x < image.columns; ++x) {
         const auto id = static_cast<uint32_t>(cell[x].class_id);
-        if (id >= first.size()) {
+        if (id >= known_classes) {
           if (id >= kCompactClassLimit) return false;
-          first.resize(id + 1, nullptr);
+          classes.resize(id + 1);
+          table = classes.data();
+          known_classes = classes.size();
         }
         const std::string& label = cell[x].label;
-        const std::string* known = first[id];
-        if (known == nullptr) {
-          first[id] = &label;
-        } else if (!kestrom::ai::same_text(label, *known)) {
+        ClassLabel& known = table[id];
+        if (known.first == nullptr) {
+          known.first = &label;
+          known.pattern = kestrom::ai::TextPattern(label);
+        } else if (label.size() != known.pattern.size()) {
           return false;
+        } else if (known.pattern.is_long()) {
+          if (std::memcmp(label.data(), known.first->data(), label.size()) != 0) return false;
+        } else {
+          difference |= known.pattern.difference(label.data());
         }
-        ids[x] = cell[x].class_id;
+        ids[x] = static_cast<int32_t>(id);
       }
+      if (difference != 0) return false;
       ids += image.columns;
     }
   }
-  out->labels.resize(first.size());
-  for (size_t id = 0; id < first.size(); ++id) {
-    if (first[id] != nullptr) out->labels[id] = *first[id];
+  out->labels.resize(classes.size());
+  for (size_t id = 0; id < classes.size(); ++id) {
+    if (classes[id].first != nullptr) out->labels[id] = *classes[id].first;
   }
   return true;
 }

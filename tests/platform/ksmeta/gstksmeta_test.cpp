@@ -195,7 +195,7 @@ TEST(KsMeta, SegmentationMapsReadBackExactly) {
   rows.push_back({"class id past 16 bits", large});
   // Labels of every compared length, one cell of a class differing from the
   // others in its first, middle or last byte only.
-  for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40}) {
+  for (size_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40}) {
     for (size_t at : {size_t{0}, length / 2, length - 1}) {
       Segments one_byte = {labelled_image(3, 4, 3)};
       for (auto& line : one_byte[0]) {
