@@ -157,8 +157,10 @@ void element_bench(benchmark::State& state, const char* launch, const Frames& fr
 
 // The metadata library's share: attaching a decoded map to a frame and
 // releasing the frame, as a ratio to one read of the map's records at this
-// machine's streaming-read speed. Argument 0: Segment's 640 × 640 map of
-// random classes; 1: SegmentFCN's default 1024 × 512 map, classes in runs.
+// machine's streaming-read speed. First argument 0: Segment's 640 × 640 map
+// of random classes; 1: SegmentFCN's default 1024 × 512 map, classes in runs.
+// Second argument: threads, as for the decoders (the compaction of a large
+// map runs on the same pool).
 void BM_AttachRelease(benchmark::State& state) {
   static const std::vector<float> scores = blob_of(21u * 640 * 640);
   gst_ready();
@@ -174,7 +176,7 @@ void BM_AttachRelease(benchmark::State& state) {
   }
   const double cells = fcn ? 1024.0 * 512.0 : 640.0 * 640.0;
   bool attached = true;
-  kstrans::set_worker_limit(0);
+  kstrans::set_worker_limit(static_cast<unsigned>(state.range(1)));
   const long faults = ksbench::minor_faults();
   ksbench::run_with_ratio(
       state, ksbench::memory_bound_seconds(cells * sizeof(SegmentResult), 0), [&] {
@@ -185,6 +187,7 @@ void BM_AttachRelease(benchmark::State& state) {
   state.counters["faults_per_frame"] =
       static_cast<double>(ksbench::minor_faults() - faults) /
       static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  kstrans::set_worker_limit(0);
   if (!attached) state.SkipWithError("not attached");
 }
 
@@ -230,7 +233,12 @@ void BM_SegmentFCNElement_64x128(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AttachRelease)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttachRelease)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Segment_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentElement_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SegmentOnlyMaxProb_640x640)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

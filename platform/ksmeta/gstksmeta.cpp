@@ -10,6 +10,7 @@
 
 #include "gstksmeta_read.h"
 #include "short_text.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -75,43 +76,101 @@ IdBuffers& id_buffers() {
   return *buffers;
 }
 
+// What a class's cells are checked against: the label of its first cell,
+// prepared for comparisons without branches.
+struct ClassLabel {
+  const std::string* first = nullptr;
+  kestrom::ai::TextPattern pattern;
+};
+
+using Rows = std::vector<std::vector<kestrom::ai::SegmentResult>>;
+
+// Class ids of rows [y0, y1) of `rows` (each `columns` long) into `ids`, the
+// first label of each class into `classes`; false when a cell's label
+// differs from its class's first or its id is past kCompactClassLimit. The
+// differences of a row are gathered and looked at once per row.
+bool compact_rows(const Rows& rows, size_t y0, size_t y1, size_t columns, int32_t* ids,
+                  std::vector<ClassLabel>& classes) {
+  // The table's start and size in locals, so that the loop keeps them in
+  // registers; renewed when the table grows.
+  ClassLabel* table = classes.data();
+  size_t known_classes = classes.size();
+  for (size_t y = y0; y < y1; ++y, ids += columns) {
+    const kestrom::ai::SegmentResult* cell = rows[y].data();
+    uint64_t difference = 0;
+    for (size_t x = 0; x < columns; ++x) {
+      const auto id = static_cast<uint32_t>(cell[x].class_id);
+      if (id >= known_classes) {
+        if (id >= kCompactClassLimit) return false;
+        classes.resize(id + 1);
+        table = classes.data();
+        known_classes = classes.size();
+      }
+      const std::string& label = cell[x].label;
+      ClassLabel& known = table[id];
+      if (known.first == nullptr) {
+        known.first = &label;
+        known.pattern = kestrom::ai::TextPattern(label);
+      } else if (label.size() != known.pattern.size()) {
+        return false;
+      } else if (known.pattern.is_long()) {
+        if (std::memcmp(label.data(), known.first->data(), label.size()) != 0) return false;
+      } else {
+        difference |= known.pattern.difference(label.data());
+      }
+      ids[x] = static_cast<int32_t>(id);
+    }
+    if (difference != 0) return false;
+  }
+  return true;
+}
+
+// The first labels a piece of the map found, merged into those of the whole
+// map; false when a class came with two labels.
+bool merge_classes(const std::vector<ClassLabel>& piece, std::vector<ClassLabel>& all) {
+  if (piece.size() > all.size()) all.resize(piece.size());
+  for (size_t id = 0; id < piece.size(); ++id) {
+    if (piece[id].first == nullptr) continue;
+    if (all[id].first == nullptr) {
+      all[id] = piece[id];
+    } else if (!kestrom::ai::same_text(*all[id].first, *piece[id].first)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Fills `out` when every image is rectangular and every cell of one class
 // carries the same label; false when the map needs its full form. One pass
-// over the cells: each label is compared with the first one of its class.
+// over the cells, rows of a large image split among a few threads (each
+// with its own class table, merged at the end).
 bool compact_segments(const Segments& segments, CompactSegments* out) {
-  std::vector<const std::string*> first;  // index = class id
+  std::vector<ClassLabel> classes;  // index = class id
   out->images.resize(segments.size());
   for (size_t n = 0; n < segments.size(); ++n) {
-    const auto& rows = segments[n];
+    const Rows& rows = segments[n];
     CompactSegments::Image& image = out->images[n];
     image.rows = rows.size();
     image.columns = rows.empty() ? 0 : rows.front().size();
-    image.class_ids = id_buffers().take(image.rows * image.columns);
-    int32_t* ids = image.class_ids.data();
     for (const auto& row : rows) {
       if (row.size() != image.columns) return false;
-      const kestrom::ai::SegmentResult* cell = row.data();
-      for (size_t x = 0; x < image.columns; ++x) {
-        const auto id = static_cast<uint32_t>(cell[x].class_id);
-        if (id >= first.size()) {
-          if (id >= kCompactClassLimit) return false;
-          first.resize(id + 1, nullptr);
-        }
-        const std::string& label = cell[x].label;
-        const std::string* known = first[id];
-        if (known == nullptr) {
-          first[id] = &label;
-        } else if (!kestrom::ai::same_text(label, *known)) {
-          return false;
-        }
-        ids[x] = cell[x].class_id;
-      }
-      ids += image.columns;
     }
+    image.class_ids = id_buffers().take(image.rows * image.columns);
+    int32_t* ids = image.class_ids.data();
+    const size_t columns = image.columns;
+    std::mutex merge_mutex;
+    bool compact = true;  // guarded by merge_mutex
+    kstrans::parallel_ranges(image.rows, image.rows * columns, [&](size_t y0, size_t y1) {
+      std::vector<ClassLabel> piece;
+      const bool rows_compact = compact_rows(rows, y0, y1, columns, ids + y0 * columns, piece);
+      std::lock_guard<std::mutex> hold(merge_mutex);
+      compact = compact && rows_compact && merge_classes(piece, classes);
+    });
+    if (!compact) return false;
   }
-  out->labels.resize(first.size());
-  for (size_t id = 0; id < first.size(); ++id) {
-    if (first[id] != nullptr) out->labels[id] = *first[id];
+  out->labels.resize(classes.size());
+  for (size_t id = 0; id < classes.size(); ++id) {
+    if (classes[id].first != nullptr) out->labels[id] = *classes[id].first;
   }
   return true;
 }

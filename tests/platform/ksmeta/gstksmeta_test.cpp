@@ -193,9 +193,19 @@ TEST(KsMeta, SegmentationMapsReadBackExactly) {
   Segments large = {labelled_image(2, 2, 2)};
   large[0][1][0] = {70000, "70000"};
   rows.push_back({"class id past 16 bits", large});
+  // Large enough to be split among threads: a class labelled one way in the
+  // upper half and another way in the lower half looks right to each part.
+  rows.push_back({"large map", {labelled_image(256, 256, 21)}});
+  Segments halves = {labelled_image(256, 256, 21)};
+  for (size_t y = 128; y < 256; ++y) {
+    for (SegmentResult& cell : halves[0][y]) {
+      if (cell.class_id == 5) cell.label = "five";
+    }
+  }
+  rows.push_back({"large map, one class labelled differently in its lower half", halves});
   // Labels of every compared length, one cell of a class differing from the
   // others in its first, middle or last byte only.
-  for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40}) {
+  for (size_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40}) {
     for (size_t at : {size_t{0}, length / 2, length - 1}) {
       Segments one_byte = {labelled_image(3, 4, 3)};
       for (auto& line : one_byte[0]) {

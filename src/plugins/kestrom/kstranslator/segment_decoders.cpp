@@ -214,17 +214,25 @@ bool segment_maps(const float* blob, int64_t n, int64_t c, int64_t h, int64_t w,
   return true;
 }
 
-// Rows [y0, y1) of one FCN map from its class grid.
+// Output columns [begin, end) that all read grid column `column`.
+struct ColumnRun {
+  size_t column;
+  size_t begin;
+  size_t end;
+};
+
+// Rows [y0, y1) of one FCN map from its class grid: a run of columns takes
+// one cell, looked up once per run.
 void fcn_rows(const int32_t* grid, size_t bw, int64_t bh, float sy,
-              const std::vector<int32_t>& grid_column, const std::vector<SegmentResult>& cells,
+              const std::vector<ColumnRun>& runs, const std::vector<SegmentResult>& cells,
               size_t y0, size_t y1, std::vector<Row>& rows) {
-  const size_t iw = grid_column.size();
   for (size_t y = y0; y < y1; ++y) {
     const int64_t r = std::min(static_cast<int64_t>(static_cast<float>(y) * sy), bh - 1);
     const int32_t* grid_row = grid + static_cast<size_t>(r) * bw;
-    Row& row = rows[y];
-    for (size_t x = 0; x < iw; ++x) {
-      set_cell(row[x], cells[static_cast<uint8_t>(grid_row[grid_column[x]])]);
+    SegmentResult* row = rows[y].data();
+    for (const ColumnRun& run : runs) {
+      const SegmentResult& value = cells[static_cast<uint8_t>(grid_row[run.column])];
+      for (size_t x = run.begin; x < run.end; ++x) set_cell(row[x], value);
     }
   }
 }
@@ -257,11 +265,18 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
   std::vector<int32_t> grid(grid_cells);
   const float sx = static_cast<float>(bw) / static_cast<float>(iw);
   const float sy = static_cast<float>(bh) / static_cast<float>(ih);
-  // The grid column under each output column, the same for every row.
-  std::vector<int32_t> grid_column(static_cast<size_t>(iw));
+  // The grid column under each output column, the same for every row, as
+  // runs of output columns over one grid column.
+  std::vector<ColumnRun> runs;
   for (int64_t x = 0; x < iw; ++x) {
-    const auto q = static_cast<int64_t>(static_cast<float>(x) * sx);
-    grid_column[static_cast<size_t>(x)] = static_cast<int32_t>(std::min(q, bw - 1));
+    const auto q =
+        static_cast<size_t>(std::min(static_cast<int64_t>(static_cast<float>(x) * sx), bw - 1));
+    const auto at = static_cast<size_t>(x);
+    if (runs.empty() || runs.back().column != q) {
+      runs.push_back({q, at, at + 1});
+    } else {
+      runs.back().end = at + 1;
+    }
   }
   // Every identifier fits in 8 bits, so all 256 cells are prepared at once
   // and shared by the workers.
@@ -281,7 +296,7 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
     }
     std::vector<Row>& rows = images[image];
     kstrans::parallel_ranges(height, height * width, [&](size_t y0, size_t y1) {
-      fcn_rows(grid.data(), static_cast<size_t>(bw), bh, sy, grid_column, cells, y0, y1, rows);
+      fcn_rows(grid.data(), static_cast<size_t>(bw), bh, sy, runs, cells, y0, y1, rows);
     });
   }
   return true;

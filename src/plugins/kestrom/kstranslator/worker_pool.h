@@ -4,6 +4,12 @@
 #include <cstddef>
 #include <functional>
 
+// Every library that carries this pool exports it, so that the loader binds
+// all of them to one copy: one set of threads per process, and a map's rows
+// met by the same thread when one library decodes them and another compacts
+// them.
+#define KS_POOL_API __attribute__((visibility("default")))
+
 namespace kstrans {
 
 // Work below this many output cells runs on the calling thread: waking the
@@ -12,19 +18,19 @@ constexpr size_t kParallelCells = size_t{1} << 16;
 
 // Threads that share one job, the caller included: the cores this process
 // may run on, at most 4.
-unsigned default_workers();
+KS_POOL_API unsigned default_workers();
 
 // Sets the threads of later jobs (1: all on the caller; at most 4, even
 // beyond the cores); 0 restores default_workers(). For benchmarks and tests
 // that compare the two paths.
-void set_worker_limit(unsigned limit);
+KS_POOL_API void set_worker_limit(unsigned limit);
 
 // Runs part(begin, end) over contiguous pieces that cover [0, count) once,
 // one piece per worker, when `cells` reaches kParallelCells; otherwise
 // part(0, count) on the caller. Returns when every piece is done; the
 // first exception a piece throws is rethrown here. While another job holds
 // the pool, the pieces run on the caller.
-void parallel_ranges(size_t count, size_t cells,
-                     const std::function<void(size_t begin, size_t end)>& part);
+KS_POOL_API void parallel_ranges(size_t count, size_t cells,
+                                 const std::function<void(size_t begin, size_t end)>& part);
 
 }  // namespace kstrans
