@@ -226,9 +226,8 @@ TEST_F(Hik, RgbFrameBecomesAPngPicture) {
 // One flircamsrc and one hikcamsrc in one pipeline: each plugin drives its
 // own camera through its own backend and record, at the same time.
 TEST_F(Hik, BothCameraPluginsStreamInOnePipeline) {
-  if (!hiktest::has_vendor_backend("flircamsrc", CAMERA_TYPE_FLIR)) {
-    GTEST_SKIP() << "flircamsrc was built without its Spinnaker backend";
-  }
+  ASSERT_TRUE(hiktest::has_vendor_backend("flircamsrc", CAMERA_TYPE_FLIR))
+      << "flircamsrc was built without its Spinnaker backend";
   camsim_reset(CAMSIM_SPINNAKER);
   camsim_set_virtual_time(CAMSIM_SPINNAKER, 1);
   GstElement* pipeline = gst_parse_launch(
