@@ -536,30 +536,20 @@ class IndexedWalk {
     // Grid boxes in reach, level by level, within the areas it can take.
     const double reach_x = reach(cur.x1, cur.x2);
     const double reach_y = reach(cur.y1, cur.y2);
-    const GridShape& grid = index_.grid;
     for (int level = 0; level < kLevels; ++level) {
       const AreaRange& range = index_.level_area[level];
       if (range.lo > range.hi || too_small(range) || too_large(range)) continue;
-      const int side = grid.side(level);
-      const int widen = 1 << grid.split;
-      int x0, x1, y0, y1;
-      if (!reach_cells(cur.x1, cur.x2, reach_x, side, widen, x0, x1) ||
-          !reach_cells(cur.y1, cur.y2, reach_y, side, widen, y0, y1)) {
-        continue;
-      }
-      const int first_cell = grid.offset(level);
-      const int end_cell = grid.offset(level + 1);
-      const uint32_t level_boxes = index_.cell_start[end_cell] - index_.cell_start[first_cell];
-      const int64_t cells = int64_t{x1 - x0 + 1} * (y1 - y0 + 1);
-      if (cells > int64_t{level_boxes}) {
+      LevelReach r;
+      if (!level_reach(cur, reach_x, reach_y, level, &r)) continue;
+      if (r.whole) {
         const EntryRange run = area_window(
-            {&index_.by_level, index_.cell_start[first_cell], index_.cell_start[end_cell]});
+            {&index_.by_level, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]});
         live_by_level_.for_each(run.from, run.to, set_gone, visit_set);
         continue;
       }
-      for (int y = y0; y <= y1; ++y) {
-        for (int x = x0; x <= x1; ++x) {
-          const int cell = first_cell + y * side + x;
+      for (int y = r.y0; y <= r.y1; ++y) {
+        for (int x = r.x0; x <= r.x1; ++x) {
+          const int cell = r.first_cell + y * r.side + x;
           if (index_.cell_start[cell] == index_.cell_start[cell + 1]) continue;
           if (too_small(index_.cell_area[cell])) continue;
           const EntryRange run =
@@ -636,34 +626,47 @@ class IndexedWalk {
         continue;
       }
       if (too_large(range)) continue;  // tried again when the box grows
-      const GridShape& grid = index_.grid;
-      const int side = grid.side(level);
-      const int widen = 1 << grid.split;  // 2^-L in cells
-      int x0, x1, y0, y1;
-      if (!reach_cells(cur.x1, cur.x2, reach_x, side, widen, x0, x1) ||
-          !reach_cells(cur.y1, cur.y2, reach_y, side, widen, y0, y1)) {
-        continue;
-      }
-      const int first_cell = grid.offset(level);
-      const int end_cell = grid.offset(level + 1);
-      const uint32_t level_boxes = index_.cell_start[end_cell] - index_.cell_start[first_cell];
-      const int64_t cells = int64_t{x1 - x0 + 1} * (y1 - y0 + 1);
-      if (!level_touched_[level] && cells > int64_t{level_boxes}) {
-        name_range({&index_.by_level, index_.cell_start[first_cell], index_.cell_start[end_cell]},
-                   after);
+      LevelReach r;
+      if (!level_reach(cur, reach_x, reach_y, level, &r)) continue;
+      if (!level_touched_[level] && r.whole) {
+        name_range(
+            {&index_.by_level, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]},
+            after);
         level_done_[level] = true;
         continue;
       }
       level_touched_[level] = true;
-      for (int y = y0; y <= y1; ++y) {
-        for (int x = x0; x <= x1; ++x) {
-          const int cell = first_cell + y * side + x;
+      for (int y = r.y0; y <= r.y1; ++y) {
+        for (int x = r.x0; x <= r.x1; ++x) {
+          const int cell = r.first_cell + y * r.side + x;
           if (visited_[cell] == walk_id_) continue;
           visited_[cell] = walk_id_;
           visit_cell(cell, after);
         }
       }
     }
+  }
+
+  // The cells of one level that can hold a box `cur` may take; `whole` when
+  // they outnumber the level's boxes, so naming the level whole is cheaper.
+  struct LevelReach {
+    int side, first_cell, end_cell;
+    int x0, x1, y0, y1;
+    bool whole;
+  };
+  bool level_reach(const Box& cur, double reach_x, double reach_y, int level, LevelReach* r) const {
+    const GridShape& grid = index_.grid;
+    r->side = grid.side(level);
+    const int widen = 1 << grid.split;  // 2^-L in cells
+    if (!reach_cells(cur.x1, cur.x2, reach_x, r->side, widen, r->x0, r->x1) ||
+        !reach_cells(cur.y1, cur.y2, reach_y, r->side, widen, r->y0, r->y1)) {
+      return false;
+    }
+    r->first_cell = grid.offset(level);
+    r->end_cell = grid.offset(level + 1);
+    const uint32_t level_boxes = index_.cell_start[r->end_cell] - index_.cell_start[r->first_cell];
+    r->whole = int64_t{r->x1 - r->x0 + 1} * (r->y1 - r->y0 + 1) > int64_t{level_boxes};
+    return true;
   }
 
   // The cells along one axis that can hold the corner of a box `cur` may
