@@ -56,31 +56,50 @@ bool changes_nothing(const Candidate& candidate, const Box& other, const Box& cu
          other.y2 <= cur.y2;
 }
 
-// Grid levels: level L holds the boxes whose width and height are below
-// 2^-L (level 0 holds the rest), each box in the one cell of its (x1, y1)
-// corner; its cells are 2^-(L + split) wide, finer when there are many
-// boxes. A box overlapping a region then has its corner in the region
-// widened by 2^-L to the left and below.
-constexpr int kLevels = 7;
+// Grid levels, one per pair of size classes: level (X, Y) holds the boxes
+// whose width is below 2^-X and height below 2^-Y (class 0 holds the rest),
+// each box in the one cell of its (x1, y1) corner; its cells are
+// 2^-(X + split) wide and 2^-(Y + split) high (at most the unit square),
+// finer when there are many boxes. A box overlapping a region then has its
+// corner in the region widened by 2^-X to the left and 2^-Y below. Boxes of
+// one level have like widths and heights, so like areas.
+constexpr int kClasses = 7;
+constexpr int kLevels = kClasses * kClasses;
+
+int size_class(float extent) {
+  int c = 0;
+  while (c + 1 < kClasses && extent < std::ldexp(1.0f, -(c + 1))) ++c;
+  return c;
+}
 
 struct GridShape {
-  int split;
-  int side(int level) const { return 1 << (level + split); }
-  int offset(int level) const { return (1 << (2 * split)) * (((1 << (2 * level)) - 1) / 3); }
-  int cells() const { return offset(kLevels); }
+  int split = 0;
+  int offsets[kLevels + 1] = {};
+  static int side_of(int size_class, int split) { return 1 << std::max(0, size_class + split); }
+  int side_x(int level) const { return side_of(level / kClasses, split); }
+  int side_y(int level) const { return side_of(level % kClasses, split); }
+  // 2^-X (or 2^-Y) in cells, at least one cell.
+  int widen_x(int level) const { return std::max(1, side_x(level) >> (level / kClasses)); }
+  int widen_y(int level) const { return std::max(1, side_y(level) >> (level % kClasses)); }
+  int offset(int level) const { return offsets[level]; }
+  int cells() const { return offsets[kLevels]; }
 };
 
 GridShape shape_for(size_t boxes, int split) {
-  if (split >= 0) return {std::min(split, 3)};
-  return {boxes < 4096 ? 0 : boxes < 65536 ? 1 : 2};
+  GridShape shape;
+  shape.split = split >= 0       ? std::min(split, 3)
+                : boxes < 256    ? -2
+                : boxes < 2048   ? -1
+                : boxes < 16384  ? 0
+                : boxes < 131072 ? 1
+                                 : 2;
+  for (int level = 0; level < kLevels; ++level) {
+    shape.offsets[level + 1] = shape.offsets[level] + shape.side_x(level) * shape.side_y(level);
+  }
+  return shape;
 }
 
-int level_of(const Box& b) {
-  float extent = std::max(b.x2 - b.x1, b.y2 - b.y1);
-  int level = 0;
-  while (level + 1 < kLevels && extent < std::ldexp(1.0f, -(level + 1))) ++level;
-  return level;
-}
+int level_of(const Box& b) { return size_class(b.x2 - b.x1) * kClasses + size_class(b.y2 - b.y1); }
 
 int cell_coord(float v, int side) {
   return std::min(static_cast<int>(v * static_cast<float>(side)), side - 1);
@@ -195,6 +214,15 @@ class LiveList {
   std::vector<uint32_t> next_;
 };
 
+// A set of twins as the walks read it: copies sit side by side in grid
+// order, so a walk reads a cell's sets in one sweep.
+struct SetRec {
+  Box box;
+  float area;
+  uint32_t last;  // its last member
+  uint32_t id;
+};
+
 // The grid holds sets of twins: boxes with extent whose corners are the same
 // bit for bit (one anchor slot's classes), which every comparison treats
 // alike.
@@ -202,15 +230,19 @@ struct OverlapIndex {
   GridShape grid;
   std::vector<float> area;           // of each box
   std::vector<int32_t> set_of;       // each box's set, or -1 off the grid
-  std::vector<Box> set_box;          // the corners of each set
-  std::vector<float> set_area;       // and their area
+  std::vector<SetRec> sets;          // by set
   std::vector<uint32_t> set_start;   // sets + 1, CSR over `members`
   std::vector<uint32_t> members;     // box indices of each set, ascending
   std::vector<uint32_t> member_pos;  // each grid box's place in `members`
   std::vector<uint32_t> cell_start;  // grid.cells() + 1, CSR over `entries`
   std::vector<uint32_t> entries;     // sets of each cell, by area
   std::vector<uint32_t> by_level;    // sets of each level, by area; ranges as in `entries`
+  std::vector<SetRec> cell_sets;     // the sets of `entries`, in its order
+  std::vector<SetRec> level_sets;    // the sets of `by_level`, in its order
   std::vector<AreaRange> cell_area;  // grid.cells()
+  // Per cell, how far its sets reach at least: the largest x1 and y1, the
+  // smallest x2 and y2.
+  std::vector<Box> cell_reach;  // grid.cells()
   AreaRange level_area[kLevels];
   std::vector<std::pair<float, uint32_t>> by_area;  // (area, index) for areas not NaN
   std::vector<uint32_t> nan_area;                   // ascending
@@ -221,26 +253,65 @@ struct OverlapIndex {
   std::vector<Box> bounds_from;  // n + 1
 };
 
+// Twins by their corners' bits: an open-addressing table from the four
+// words to the set, so sets are numbered by their first member.
+class TwinTable {
+ public:
+  explicit TwinTable(size_t keys) {
+    size_t capacity = 16;
+    while (capacity < 2 * keys) capacity *= 2;
+    slots_.assign(capacity, Slot{{0, 0, 0, 0}, kEmpty});
+    mask_ = capacity - 1;
+  }
+
+  // The set of `key`, or `next` (which is then stored for it).
+  uint32_t find_or_add(const std::array<uint32_t, 4>& key, uint32_t next) {
+    uint64_t h = (uint64_t{key[0]} << 32 | key[1]) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t{key[2]} << 32 | key[3]) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    for (size_t at = static_cast<size_t>(h) & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.set == kEmpty) {
+        slot = {key, next};
+        return next;
+      }
+      if (slot.key == key) return slot.set;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+  struct Slot {
+    std::array<uint32_t, 4> key;
+    uint32_t set;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+std::array<uint32_t, 4> corner_bits(const Candidate& c) {
+  std::array<uint32_t, 4> b;
+  std::memcpy(&b[0], &c.x1, 4);
+  std::memcpy(&b[1], &c.y1, 4);
+  std::memcpy(&b[2], &c.x2, 4);
+  std::memcpy(&b[3], &c.y2, 4);
+  return b;
+}
+
 void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& index) {
   const uint32_t n = static_cast<uint32_t>(boxes.size());
   index.area.resize(n);
-  std::vector<int32_t> cell(n, -1);
   index.grid = shape_for(n, split);
   const GridShape& grid = index.grid;
   const int cells = grid.cells();
   index.cell_start.assign(cells + 1, 0);
   index.cell_area.assign(cells, AreaRange());
-  auto bits = [&boxes](uint32_t j) {
-    const Candidate& c = boxes[j];
-    std::array<uint32_t, 4> b;
-    std::memcpy(&b[0], &c.x1, 4);
-    std::memcpy(&b[1], &c.y1, 4);
-    std::memcpy(&b[2], &c.x2, 4);
-    std::memcpy(&b[3], &c.y2, 4);
-    return b;
-  };
+  const float inf = std::numeric_limits<float>::infinity();
+  index.cell_reach.assign(cells, Box{-inf, -inf, inf, inf});
+  index.set_of.assign(n, -1);
+  size_t with_extent = 0;
   for (uint32_t j = 0; j < n; ++j) {
-    Box b = box_of(boxes[j]);
+    const Box b = box_of(boxes[j]);
     const float area = area_of(b);
     index.area[j] = area;
     if (std::isnan(area)) {
@@ -248,36 +319,49 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
     } else {
       index.by_area.emplace_back(area, j);
     }
-    if (has_extent(b)) index.members.push_back(j);
+    if (has_extent(b)) ++with_extent;
   }
-  // Twins side by side, each set's members ascending.
-  std::sort(index.members.begin(), index.members.end(), [&bits](uint32_t a, uint32_t b) {
-    const auto ba = bits(a), bb = bits(b);
-    return ba < bb || (ba == bb && a < b);
-  });
-  index.set_of.assign(n, -1);
-  index.member_pos.assign(n, 0);
-  for (size_t k = 0; k < index.members.size(); ++k) {
-    const uint32_t j = index.members[k];
-    if (k == 0 || bits(j) != bits(index.members[k - 1])) {
-      index.set_start.push_back(static_cast<uint32_t>(k));
-      index.set_box.push_back(box_of(boxes[j]));
-      index.set_area.push_back(index.area[j]);
+  // Sets numbered in order of their first member; members ascending.
+  TwinTable twins(with_extent);
+  std::vector<uint32_t> size;
+  for (uint32_t j = 0; j < n; ++j) {
+    const Box b = box_of(boxes[j]);
+    if (!has_extent(b)) continue;
+    const uint32_t s = twins.find_or_add(corner_bits(boxes[j]), static_cast<uint32_t>(size.size()));
+    if (s == size.size()) {
+      size.push_back(0);
+      index.sets.push_back({b, index.area[j], 0, s});
     }
-    index.set_of[j] = static_cast<int32_t>(index.set_box.size() - 1);
-    index.member_pos[j] = static_cast<uint32_t>(k);
+    ++size[s];
+    index.set_of[j] = static_cast<int32_t>(s);
   }
-  const uint32_t sets = static_cast<uint32_t>(index.set_box.size());
-  index.set_start.push_back(static_cast<uint32_t>(index.members.size()));
-  cell.assign(sets, -1);
+  const uint32_t sets = static_cast<uint32_t>(size.size());
+  index.set_start.assign(sets + 1, 0);
+  for (uint32_t s = 0; s < sets; ++s) index.set_start[s + 1] = index.set_start[s] + size[s];
+  index.members.resize(with_extent);
+  index.member_pos.assign(n, 0);
+  {
+    std::vector<uint32_t> fill(index.set_start.begin(), index.set_start.end() - 1);
+    for (uint32_t j = 0; j < n; ++j) {
+      const int32_t s = index.set_of[j];
+      if (s < 0) continue;
+      index.member_pos[j] = fill[s];
+      index.members[fill[s]++] = j;
+      index.sets[s].last = j;
+    }
+  }
+  std::vector<int32_t> cell(sets, -1);
   for (uint32_t s = 0; s < sets; ++s) {
-    const Box& b = index.set_box[s];
-    int level = level_of(b);
-    int side = grid.side(level);
-    cell[s] = grid.offset(level) + cell_coord(b.y1, side) * side + cell_coord(b.x1, side);
+    const Box& b = index.sets[s].box;
+    const int level = level_of(b);
+    const int side_x = grid.side_x(level);
+    cell[s] = grid.offset(level) + cell_coord(b.y1, grid.side_y(level)) * side_x +
+              cell_coord(b.x1, side_x);
     ++index.cell_start[cell[s] + 1];
-    index.cell_area[cell[s]].add(index.set_area[s]);
-    index.level_area[level].add(index.set_area[s]);
+    index.cell_area[cell[s]].add(index.sets[s].area);
+    Box& r = index.cell_reach[cell[s]];
+    r = {std::max(r.x1, b.x1), std::max(r.y1, b.y1), std::min(r.x2, b.x2), std::min(r.y2, b.y2)};
+    index.level_area[level].add(index.sets[s].area);
   }
   for (int c = 0; c < cells; ++c) index.cell_start[c + 1] += index.cell_start[c];
   index.entries.resize(index.cell_start[cells]);
@@ -285,8 +369,8 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
   for (uint32_t s = 0; s < sets; ++s) index.entries[fill[cell[s]]++] = s;
   // Grid areas are finite: ordering by area then set is total.
   auto by_area = [&index](uint32_t a, uint32_t b) {
-    return index.set_area[a] < index.set_area[b] ||
-           (index.set_area[a] == index.set_area[b] && a < b);
+    const float area_a = index.sets[a].area, area_b = index.sets[b].area;
+    return area_a < area_b || (area_a == area_b && a < b);
   };
   for (int c = 0; c < cells; ++c) {
     std::sort(index.entries.begin() + index.cell_start[c],
@@ -297,13 +381,16 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
     std::sort(index.by_level.begin() + index.cell_start[grid.offset(level)],
               index.by_level.begin() + index.cell_start[grid.offset(level + 1)], by_area);
   }
+  index.cell_sets.reserve(sets);
+  for (uint32_t s : index.entries) index.cell_sets.push_back(index.sets[s]);
+  index.level_sets.reserve(sets);
+  for (uint32_t s : index.by_level) index.level_sets.push_back(index.sets[s]);
   // -0 and +0 compare equal, so both are found for a zero area.
   std::sort(index.by_area.begin(), index.by_area.end());
   index.by_area_ids.reserve(index.by_area.size());
   for (const auto& e : index.by_area) index.by_area_ids.push_back(e.second);
   index.all.resize(n);
   for (uint32_t j = 0; j < n; ++j) index.all[j] = j;
-  const float inf = std::numeric_limits<float>::infinity();
   index.bounds_from.assign(n + 1, Box{inf, inf, -inf, -inf});
   for (uint32_t j = n; j-- > 0;) {
     index.bounds_from[j] = union_of(index.bounds_from[j + 1], box_of(boxes[j]));
@@ -317,31 +404,26 @@ class IndexedWalk {
       : index_(index),
         threshold_(threshold),
         pending_(n),
-        visited_(index.grid.cells(), 0),
         live_entries_(index.entries),
         live_by_level_(index.by_level),
         live_by_area_(index.by_area_ids),
         live_nan_(index.nan_area),
         live_all_(index.all),
         live_members_(index.members),
-        set_seen_(index.set_box.size(), 0),
-        set_taken_(index.set_box.size(), false),
-        cursor_walk_(index.set_box.size(), 0),
-        cursor_(index.set_box.size(), 0) {}
+        verdict_(index.sets.size(), 0),
+        cursor_walk_(index.sets.size(), 0),
+        cursor_(index.sets.size(), 0) {}
 
   // Walks box `i` of `boxes`; returns whether it took any box. Leaves
   // `pending_` empty.
   bool run(std::vector<Candidate>& boxes, uint32_t i, bool merge, Box& cur) {
     const uint32_t n = static_cast<uint32_t>(boxes.size());
     if (++walk_id_ == 0) {
-      std::fill(visited_.begin(), visited_.end(), 0);
       std::fill(cursor_walk_.begin(), cursor_walk_.end(), 0);
       walk_id_ = 1;
     }
     for (bool& t : level_touched_) t = false;
     for (bool& d : level_done_) d = false;
-    deferred_.clear();
-    merge_ = merge;
     boxes_ = &boxes;
     walked_ = i;
     next_version();
@@ -372,16 +454,17 @@ class IndexedWalk {
         // Named through its set: the set's verdict holds for each of its
         // members until the current box changes; a set not taken waits.
         // Named while the box was smaller, it may be too small for good.
-        if (too_small(index_.set_area[set])) continue;
-        if (!set_taken_by(cur, set)) {
-          parked_.push_back(set);
+        const SetRec& rec = index_.sets[set];
+        if (too_small(rec.area)) continue;
+        if (!set_taken_by(cur, rec)) {
+          if (!never_taken(rec.box, rec.area, cur)) park(rec);
           continue;
         }
         const uint32_t next = index_.member_pos[j] + 1;
         cursor_walk_[set] = walk_id_;
         cursor_[set] = next;
         if (next < index_.set_start[set + 1]) pending_.insert(index_.members[next]);
-        other = index_.set_box[set];
+        other = rec.box;
       } else {
         if (too_small(index_.area[j])) continue;
         other = box_of(boxes[j]);
@@ -392,6 +475,7 @@ class IndexedWalk {
       took = true;
       Box grown = union_of(cur, other);
       if (!same_box(grown, cur)) {
+        const Box before = cur;
         cur = grown;
         cur_ = cur;
         set_area(area_of(cur));
@@ -403,8 +487,7 @@ class IndexedWalk {
         }
         // Sets wait only while later boxes are not all taken in turn (a NaN
         // area, which has no extent, or a threshold not above 0).
-        unpark(j);
-        revisit_deferred(j);
+        unpark(j, before);
         cover(cur, j);
         seek_area(j);
       }
@@ -420,44 +503,109 @@ class IndexedWalk {
 
   // A new current box: the sets' verdicts no longer hold.
   void next_version() {
-    if (++version_ == 0) {
-      std::fill(set_seen_.begin(), set_seen_.end(), 0);
+    if (++version_ == (1u << 31)) {
+      std::fill(verdict_.begin(), verdict_.end(), 0);
       version_ = 1;
     }
   }
 
   // A named set: its next member waits in `pending_` while the current box
   // takes the set, else the set waits for the box to change.
-  void consider(uint32_t set, uint32_t after) {
-    if (too_small(index_.set_area[set])) return;
+  // Sets whose members all lie behind the walk cannot change it.
+  void consider(const SetRec& set, uint32_t after) {
+    if (set.last <= after || too_small(set.area)) return;
+    if (too_large(set.area)) {
+      park(set);
+      return;
+    }
+    if (never_taken(set.box, set.area, cur_)) return;
     if (set_taken_by(cur_, set)) {
-      name_next_member(set, after);
+      name_next_member(set.id, after);
     } else {
-      parked_.push_back(set);
+      park(set);
     }
   }
 
-  // The box changed at `after`: the waiting sets it now takes go on.
-  void unpark(uint32_t after) {
+  void park(const SetRec& set) { parked_.push_back(set); }
+
+  // Whether no box grown from `cur` can take a set: of all boxes holding
+  // `cur`, the one spanning both (their bounding box) has the highest ratio
+  // with the set, its area over the bounding box's; that bound only falls as
+  // `cur` grows. Checked with the same margin as the area bounds, for boxes
+  // whose areas are plain numbers.
+  bool never_taken(const Box& s, float area, const Box& cur) const {
+    if (!prune_ || !(area >= 1e-30f)) return false;
+    const Box span = union_of(cur, s);
+    const double spanned =
+        (static_cast<double>(span.x2) - span.x1) * (static_cast<double>(span.y2) - span.y1);
+    return area < threshold_ * (1 - 1e-3) * spanned;
+  }
+
+  // Whether no set of a cell can ever be taken in this walk: never_taken for
+  // each, since the bounding box of the current box and any of the cell's
+  // sets spans at least the current box and the distance to the cell's
+  // nearest reach on each side. Only for cells of plain areas, as there.
+  bool cell_never_taken(int cell) const {
+    const AreaRange& areas = index_.cell_area[cell];
+    if (!prune_ || !(areas.lo >= 1e-30f)) return false;
+    const Box& r = index_.cell_reach[cell];
+    const Box& c = cur_;
+    const double w = (static_cast<double>(c.x2) - c.x1) +
+                     std::max(0.0, static_cast<double>(c.x1) - r.x1) +
+                     std::max(0.0, static_cast<double>(r.x2) - c.x2);
+    const double h = (static_cast<double>(c.y2) - c.y1) +
+                     std::max(0.0, static_cast<double>(c.y1) - r.y1) +
+                     std::max(0.0, static_cast<double>(r.y2) - c.y2);
+    return areas.hi < threshold_ * (1 - 1e-3) * (1 - 1e-9) * (w * h);
+  }
+
+  // Whether growing the current box from `before` to `cur_` leaves a set not
+  // taken by `before` still not taken: when no bound of their overlap moved
+  // (the set does not reach past `before` where it grew), the intersection is
+  // the same and the box's area only grew, so the ratio cannot rise.
+  static bool still_not_taken(const Box& s, const Box& before, const Box& after) {
+    return !(s.x1 < before.x1 && after.x1 < before.x1) &&
+           !(s.y1 < before.y1 && after.y1 < before.y1) &&
+           !(s.x2 > before.x2 && after.x2 > before.x2) &&
+           !(s.y2 > before.y2 && after.y2 > before.y2);
+  }
+
+  // A set inside the current box keeps its intersection while the box grows:
+  // not taken now, it is never taken in this walk.
+  static bool inside(const Box& s, const Box& cur) {
+    return cur.x1 <= s.x1 && cur.y1 <= s.y1 && s.x2 <= cur.x2 && s.y2 <= cur.y2;
+  }
+
+  // The box changed at `after` from `before`: the waiting sets it now takes
+  // go on. Only sets with extent in the unit square wait, and a box that
+  // prunes by area has positive finite area, so every ratio here is a plain
+  // number and the bounds above hold.
+  void unpark(uint32_t after, const Box& before) {
+    const bool sound = prune_ && has_extent(before);
     size_t kept = 0;
-    for (uint32_t set : parked_) {
-      if (too_small(index_.set_area[set])) continue;
-      if (set_taken_by(cur_, set)) {
-        name_next_member(set, after);
-      } else {
-        parked_[kept++] = set;
+    for (const SetRec& p : parked_) {
+      if (p.last <= after || too_small(p.area)) continue;
+      if (too_large(p.area) || (sound && still_not_taken(p.box, before, cur_))) {
+        parked_[kept++] = p;
+        continue;
+      }
+      if (never_taken(p.box, p.area, cur_)) continue;
+      if (set_taken_by(cur_, p)) {
+        name_next_member(p.id, after);
+      } else if (!(sound && inside(p.box, cur_))) {
+        parked_[kept++] = p;
       }
     }
     parked_.resize(kept);
   }
 
-  bool set_taken_by(const Box& cur, uint32_t set) {
-    if (set_seen_[set] != version_) {
-      set_seen_[set] = version_;
-      set_taken_[set] =
-          ratio_not_below(cur, area_, index_.set_box[set], index_.set_area[set], threshold_);
+  bool set_taken_by(const Box& cur, const SetRec& set) {
+    uint32_t& verdict = verdict_[set.id];
+    if ((verdict >> 1) != version_) {
+      const bool taken = ratio_not_below(cur, area_, set.box, set.area, threshold_);
+      verdict = version_ << 1 | (taken ? 1u : 0u);
     }
-    return set_taken_[set];
+    return (verdict & 1) != 0;
   }
 
   // Makes the member of `set` after `after` pending, if it has one.
@@ -504,9 +652,9 @@ class IndexedWalk {
              index_.set_start[set + 1];
     };
     auto visit_set = [&](uint32_t set) {
-      const Box& b = index_.set_box[set];
-      if (strip_ && !in_strip(b)) return;
-      if (!ratio_not_below(cur, area_, b, index_.set_area[set], threshold_)) return;
+      const SetRec& rec = index_.sets[set];
+      if (strip_ && !in_strip(rec.box)) return;
+      if (!ratio_not_below(cur, area_, rec.box, rec.area, threshold_)) return;
       const uint32_t end = index_.set_start[set + 1];
       uint32_t from = live_members_.first(index_.set_start[set], end, gone);
       if (from < end && index_.members[from] <= after) {
@@ -543,17 +691,17 @@ class IndexedWalk {
       if (!level_reach(cur, reach_x, reach_y, level, &r)) continue;
       if (r.whole) {
         const EntryRange run = area_window(
-            {&index_.by_level, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]});
+            {&index_.level_sets, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]});
         live_by_level_.for_each(run.from, run.to, set_gone, visit_set);
         continue;
       }
       for (int y = r.y0; y <= r.y1; ++y) {
         for (int x = r.x0; x <= r.x1; ++x) {
-          const int cell = r.first_cell + y * r.side + x;
+          const int cell = r.first_cell + y * r.side_x + x;
           if (index_.cell_start[cell] == index_.cell_start[cell + 1]) continue;
           if (too_small(index_.cell_area[cell])) continue;
-          const EntryRange run =
-              area_window({&index_.entries, index_.cell_start[cell], index_.cell_start[cell + 1]});
+          const EntryRange run = area_window(
+              {&index_.cell_sets, index_.cell_start[cell], index_.cell_start[cell + 1]});
           live_entries_.for_each(run.from, run.to, set_gone, visit_set);
         }
       }
@@ -630,36 +778,28 @@ class IndexedWalk {
       if (!level_reach(cur, reach_x, reach_y, level, &r)) continue;
       if (!level_touched_[level] && r.whole) {
         name_range(
-            {&index_.by_level, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]},
+            {&index_.level_sets, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]},
             after);
         level_done_[level] = true;
         continue;
       }
-      level_touched_[level] = true;
-      for (int y = r.y0; y <= r.y1; ++y) {
-        for (int x = r.x0; x <= r.x1; ++x) {
-          const int cell = r.first_cell + y * r.side + x;
-          if (visited_[cell] == walk_id_) continue;
-          visited_[cell] = walk_id_;
-          visit_cell(cell, after);
-        }
-      }
+      name_new_cells(level, r, after);
     }
   }
 
   // The cells of one level that can hold a box `cur` may take; `whole` when
   // they outnumber the level's boxes, so naming the level whole is cheaper.
   struct LevelReach {
-    int side, first_cell, end_cell;
+    int side_x, first_cell, end_cell;
     int x0, x1, y0, y1;
     bool whole;
   };
   bool level_reach(const Box& cur, double reach_x, double reach_y, int level, LevelReach* r) const {
     const GridShape& grid = index_.grid;
-    r->side = grid.side(level);
-    const int widen = 1 << grid.split;  // 2^-L in cells
-    if (!reach_cells(cur.x1, cur.x2, reach_x, r->side, widen, r->x0, r->x1) ||
-        !reach_cells(cur.y1, cur.y2, reach_y, r->side, widen, r->y0, r->y1)) {
+    r->side_x = grid.side_x(level);
+    if (!reach_cells(cur.x1, cur.x2, reach_x, r->side_x, grid.widen_x(level), r->x0, r->x1) ||
+        !reach_cells(cur.y1, cur.y2, reach_y, grid.side_y(level), grid.widen_y(level), r->y0,
+                     r->y1)) {
       return false;
     }
     r->first_cell = grid.offset(level);
@@ -669,8 +809,35 @@ class IndexedWalk {
     return true;
   }
 
+  // Per level, the cells named so far in this walk: a rectangle that only
+  // grows to the bounds of each new reach, so every cell is named once.
+  // Cells beyond the reach are named too; every named box is still decided
+  // by the ratio.
+  struct CellRect {
+    int x0, x1, y0, y1;
+  };
+
+  void name_new_cells(int level, const LevelReach& r, uint32_t after) {
+    CellRect& had = named_cells_[level];
+    const bool first = !level_touched_[level];
+    level_touched_[level] = true;
+    const CellRect want = first ? CellRect{r.x0, r.x1, r.y0, r.y1}
+                                : CellRect{std::min(had.x0, r.x0), std::max(had.x1, r.x1),
+                                           std::min(had.y0, r.y0), std::max(had.y1, r.y1)};
+    for (int y = want.y0; y <= want.y1; ++y) {
+      const int row = r.first_cell + y * r.side_x;
+      if (first || y < had.y0 || y > had.y1) {
+        for (int x = want.x0; x <= want.x1; ++x) visit_cell(row + x, after);
+      } else {
+        for (int x = want.x0; x < had.x0; ++x) visit_cell(row + x, after);
+        for (int x = had.x1 + 1; x <= want.x1; ++x) visit_cell(row + x, after);
+      }
+    }
+    had = want;
+  }
+
   // The cells along one axis that can hold the corner of a box `cur` may
-  // take: above lo + reach - 2^-L (`widen` cells), at most hi - reach. False
+  // take: above lo + reach - 2^-X (`widen` cells), at most hi - reach. False
   // when there are none.
   static bool reach_cells(float lo, float hi, double reach, int side, int widen, int& first,
                           int& last) {
@@ -681,62 +848,43 @@ class IndexedWalk {
     return first <= last;
   }
 
-  // A run of grid entries ordered by area: one cell's, or one level's.
+  // A run of grid sets ordered by area: one cell's, or one level's, as
+  // positions in `cell_sets` or `level_sets` (the same positions as in
+  // `entries` or `by_level`).
   struct EntryRange {
-    const std::vector<uint32_t>* list;
+    const std::vector<SetRec>* list;
     uint32_t from, to;
   };
 
   void visit_cell(int cell, uint32_t after) {
     if (index_.cell_start[cell] == index_.cell_start[cell + 1]) return;
-    if (too_small(index_.cell_area[cell])) return;
-    name_range({&index_.entries, index_.cell_start[cell], index_.cell_start[cell + 1]}, after);
+    if (too_small(index_.cell_area[cell]) || cell_never_taken(cell)) return;
+    name_range({&index_.cell_sets, index_.cell_start[cell], index_.cell_start[cell + 1]}, after);
   }
 
-  // The first position of `run` from `from` on whose area is not below
-  // `bound`.
-  uint32_t first_not_below(const EntryRange& run, uint32_t from, double bound) const {
-    auto begin = run.list->begin();
-    return static_cast<uint32_t>(
-        std::lower_bound(begin + from, begin + run.to, bound,
-                         [this](uint32_t s, double b) { return index_.set_area[s] < b; }) -
-        begin);
-  }
-
-  // The part of `run` whose areas are neither too small nor too large.
+  // The part of `run` whose areas are neither too small (at most `small_`)
+  // nor too large (at least `large_`).
   EntryRange area_window(EntryRange run) const {
     if (!prune_) return run;
-    // Too small: area <= small_, i.e. not above it.
-    const uint32_t lo = static_cast<uint32_t>(
-        std::upper_bound(run.list->begin() + run.from, run.list->begin() + run.to, small_,
-                         [this](double b, uint32_t s) { return b < index_.set_area[s]; }) -
-        run.list->begin());
-    return {run.list, lo, std::max(lo, first_not_below(run, lo, large_))};
+    const SetRec* begin = run.list->data();
+    const SetRec* lo = std::upper_bound(begin + run.from, begin + run.to, small_,
+                                        [](double b, const SetRec& r) { return b < r.area; });
+    const SetRec* hi = std::lower_bound(lo, begin + run.to, large_,
+                                        [](const SetRec& r, double b) { return r.area < b; });
+    return {run.list, static_cast<uint32_t>(lo - begin), static_cast<uint32_t>(hi - begin)};
   }
 
-  // Names the entries of `run` after `after` whose areas are within reach.
-  // While merging, the rest of a run with boxes too large is kept for when
-  // the box grows.
+  // Names the sets of `run` after `after` that are not too small; sets too
+  // large for the box wait among the parked ones until it grows.
   void name_range(EntryRange run, uint32_t after) {
-    const EntryRange window = area_window(run);
-    const uint32_t lo = window.from;
-    const uint32_t hi = window.to;
-    for (uint32_t p = lo; p < hi; ++p) consider((*run.list)[p], after);
-    if (merge_ && hi < run.to) deferred_.push_back({run.list, hi, run.to});
-  }
-
-  // After the box grew: boxes that were too large for it may be in reach.
-  void revisit_deferred(uint32_t after) {
-    if (deferred_.empty()) return;
-    std::vector<EntryRange> runs;
-    runs.swap(deferred_);
-    for (const EntryRange& run : runs) {
-      if (too_large(index_.set_area[(*run.list)[run.from]])) {
-        deferred_.push_back(run);
-      } else {
-        name_range(run, after);
-      }
+    const SetRec* begin = run.list->data();
+    const SetRec* from = begin + run.from;
+    const SetRec* to = begin + run.to;
+    if (prune_) {
+      from =
+          std::upper_bound(from, to, small_, [](double b, const SetRec& r) { return b < r.area; });
     }
+    for (const SetRec* r = from; r < to; ++r) consider(*r, after);
   }
 
   // Points the area source at the boxes after `after` whose area is the
@@ -762,16 +910,14 @@ class IndexedWalk {
   const OverlapIndex& index_;
   const double threshold_;
   IndexSet pending_;
-  std::vector<uint32_t> visited_;  // walk id per cell
   uint32_t walk_id_ = 0;
   bool level_touched_[kLevels] = {};
   bool level_done_[kLevels] = {};
-  std::vector<EntryRange> deferred_;
+  CellRect named_cells_[kLevels] = {};
   const std::vector<Candidate>* boxes_ = nullptr;
   bool strip_ = false;
   double strip_x1_max_ = 0, strip_x2_min_ = 0, strip_y1_max_ = 0, strip_y2_min_ = 0;
   float area_ = 0;
-  bool merge_ = false;
   bool prune_ = false;
   double small_ = 0, large_ = 0;
   size_t area_pos_ = 0, area_end_ = 0, nan_pos_ = 0;
@@ -779,10 +925,9 @@ class IndexedWalk {
   LiveList live_entries_, live_by_level_, live_by_area_, live_nan_, live_all_, live_members_;
   // Per set: the version of the current box it was last compared with, and
   // whether that box took it; sets not taken since the box last changed.
-  std::vector<uint32_t> set_seen_;
-  std::vector<bool> set_taken_;
+  std::vector<uint32_t> verdict_;  // version << 1 | taken
   uint32_t version_ = 0;
-  std::vector<uint32_t> parked_;
+  std::vector<SetRec> parked_;
   Box cur_ = {0, 0, 0, 0};  // the walk's current box, for the sets named
   // Per set: the walk its cursor belongs to, and the cursor in `members`.
   std::vector<uint32_t> cursor_walk_;
