@@ -15,6 +15,7 @@
 #include "openvino_yolov3.h"
 #include "tensorrt_yolov3.h"
 #include "trans_map.h"
+#include "worker_pool.h"
 #include "yolo_nms.h"
 #include "yolo_trans_impl.h"
 
@@ -296,8 +297,10 @@ double suppression_seconds(const std::vector<kestrom::ai::yolo::Candidate>& list
 const float kScaleThresholds[] = {0.952f, 0.85f, 0.55f, 0.3f};
 
 // Per-candidate time of the suppression at about `state.range(0)` thousand
-// candidates, as a ratio to the 1k case measured in the same run.
-void suppression_scaling(benchmark::State& state, Walk walk) {
+// candidates, as a ratio to the 1k case measured in the same run; with the
+// library's workers as shipped (0) or on one thread (1).
+void suppression_scaling(benchmark::State& state, Walk walk, unsigned workers) {
+  kstrans::set_worker_limit(workers);
   static std::vector<kestrom::ai::yolo::Candidate> lists[4];
   if (lists[0].empty()) {
     for (int k = 0; k < 4; ++k) lists[k] = uniform_candidates(kScaleThresholds[k]);
@@ -331,11 +334,13 @@ void suppression_scaling(benchmark::State& state, Walk walk) {
   state.counters["kept"] = static_cast<double>(kept.size());
   state.counters["per_candidate_ns"] = per_candidate * 1e9;
   state.counters["vs_1k"] = per_candidate / per_candidate_1k;
+  kstrans::set_worker_limit(0);
 }
 
 // The flood frame through the element's decoder, as a ratio to a memcpy of
-// its tensor.
-void flood(benchmark::State& state) {
+// its tensor; as shipped (0) or on one thread (1).
+void flood(benchmark::State& state, unsigned workers) {
+  kstrans::set_worker_limit(workers);
   const std::vector<float>& tensor = uniform_tensor();
   const kstrans::YoloConfig config = element_config(0.3f);
   size_t kept = 0;
@@ -346,6 +351,7 @@ void flood(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   });
   state.counters["kept"] = static_cast<double>(kept);
+  kstrans::set_worker_limit(0);
 }
 
 }  // namespace
@@ -365,10 +371,14 @@ BENCHMARK_CAPTURE(suppression, dense_indexed, kestrom::ai::yolo::Indexing())
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(suppression, dense_pairwise, kestrom::ai::yolo::Indexing{SIZE_MAX, -1})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(suppression_scaling, merging, Walk::Merging)
+BENCHMARK_CAPTURE(suppression_scaling, merging, Walk::Merging, 0u)
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(suppression_scaling, dropping, Walk::Dropping)
+BENCHMARK_CAPTURE(suppression_scaling, merging_one_thread, Walk::Merging, 1u)
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(flood)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(suppression_scaling, dropping, Walk::Dropping, 0u)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(flood, as_shipped, 0u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(flood, one_thread, 1u)->Unit(benchmark::kMillisecond);

@@ -46,7 +46,7 @@ void walk(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* 
           std::vector<Candidate>& kept, Indexing indexing) {
   std::vector<Survivor> survivors;
   if (boxes.size() < indexing.indexed_from ||
-      !walk_indexed(boxes, threshold, merge, indexing.grid_split, survivors)) {
+      !walk_indexed(boxes, threshold, merge, indexing, survivors)) {
     walk_pairwise(boxes, threshold, merge, survivors);
   }
   kept.reserve(kept.size() + survivors.size());

@@ -24,11 +24,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
+
+#include "worker_pool.h"
 
 namespace kestrom {
 namespace ai {
@@ -57,7 +61,8 @@ bool changes_nothing(const Candidate& candidate, const Box& other, const Box& cu
 }
 
 // Grid levels, one per pair of size classes: level (X, Y) holds the boxes
-// whose width is below 2^-X and height below 2^-Y (class 0 holds the rest),
+// whose width is below 2^-X and height below 2^-Y (class 0 holds the rest,
+// the last class all smaller ones; fewer classes for fewer boxes),
 // each box in the one cell of its (x1, y1) corner; its cells are
 // 2^-(X + split) wide and 2^-(Y + split) high (at most the unit square),
 // finer when there are many boxes. A box overlapping a region then has its
@@ -66,23 +71,27 @@ bool changes_nothing(const Candidate& candidate, const Box& other, const Box& cu
 constexpr int kClasses = 7;
 constexpr int kLevels = kClasses * kClasses;
 
-int size_class(float extent) {
-  int c = 0;
-  while (c + 1 < kClasses && extent < std::ldexp(1.0f, -(c + 1))) ++c;
-  return c;
-}
-
 struct GridShape {
   int split = 0;
+  int classes = kClasses;
   int offsets[kLevels + 1] = {};
+  int levels() const { return classes * classes; }
+  int size_class(float extent) const {
+    int c = 0;
+    while (c + 1 < classes && extent < std::ldexp(1.0f, -(c + 1))) ++c;
+    return c;
+  }
+  int level_of(const Box& b) const {
+    return size_class(b.x2 - b.x1) * classes + size_class(b.y2 - b.y1);
+  }
   static int side_of(int size_class, int split) { return 1 << std::max(0, size_class + split); }
-  int side_x(int level) const { return side_of(level / kClasses, split); }
-  int side_y(int level) const { return side_of(level % kClasses, split); }
+  int side_x(int level) const { return side_of(level / classes, split); }
+  int side_y(int level) const { return side_of(level % classes, split); }
   // 2^-X (or 2^-Y) in cells, at least one cell.
-  int widen_x(int level) const { return std::max(1, side_x(level) >> (level / kClasses)); }
-  int widen_y(int level) const { return std::max(1, side_y(level) >> (level % kClasses)); }
+  int widen_x(int level) const { return std::max(1, side_x(level) >> (level / classes)); }
+  int widen_y(int level) const { return std::max(1, side_y(level) >> (level % classes)); }
   int offset(int level) const { return offsets[level]; }
-  int cells() const { return offsets[kLevels]; }
+  int cells() const { return offsets[levels()]; }
 };
 
 GridShape shape_for(size_t boxes, int split) {
@@ -93,13 +102,12 @@ GridShape shape_for(size_t boxes, int split) {
                 : boxes < 16384  ? 0
                 : boxes < 131072 ? 1
                                  : 2;
-  for (int level = 0; level < kLevels; ++level) {
+  if (split < 0 && boxes < 2048) shape.classes = 4;
+  for (int level = 0; level < shape.levels(); ++level) {
     shape.offsets[level + 1] = shape.offsets[level] + shape.side_x(level) * shape.side_y(level);
   }
   return shape;
 }
-
-int level_of(const Box& b) { return size_class(b.x2 - b.x1) * kClasses + size_class(b.y2 - b.y1); }
 
 int cell_coord(float v, int side) {
   return std::min(static_cast<int>(v * static_cast<float>(side)), side - 1);
@@ -244,6 +252,7 @@ struct OverlapIndex {
   // smallest x2 and y2.
   std::vector<Box> cell_reach;  // grid.cells()
   AreaRange level_area[kLevels];
+  std::vector<int> used_levels;                     // the levels that hold sets, ascending
   std::vector<std::pair<float, uint32_t>> by_area;  // (area, index) for areas not NaN
   std::vector<uint32_t> nan_area;                   // ascending
   std::vector<uint32_t> by_area_ids;                // the indices of `by_area`, in its order
@@ -353,7 +362,7 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
   std::vector<int32_t> cell(sets, -1);
   for (uint32_t s = 0; s < sets; ++s) {
     const Box& b = index.sets[s].box;
-    const int level = level_of(b);
+    const int level = grid.level_of(b);
     const int side_x = grid.side_x(level);
     cell[s] = grid.offset(level) + cell_coord(b.y1, grid.side_y(level)) * side_x +
               cell_coord(b.x1, side_x);
@@ -376,8 +385,13 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
     std::sort(index.entries.begin() + index.cell_start[c],
               index.entries.begin() + index.cell_start[c + 1], by_area);
   }
+  for (int level = 0; level < grid.levels(); ++level) {
+    if (index.cell_start[grid.offset(level)] < index.cell_start[grid.offset(level + 1)]) {
+      index.used_levels.push_back(level);
+    }
+  }
   index.by_level = index.entries;
-  for (int level = 0; level < kLevels; ++level) {
+  for (int level : index.used_levels) {
     std::sort(index.by_level.begin() + index.cell_start[grid.offset(level)],
               index.by_level.begin() + index.cell_start[grid.offset(level + 1)], by_area);
   }
@@ -422,8 +436,10 @@ class IndexedWalk {
       std::fill(cursor_walk_.begin(), cursor_walk_.end(), 0);
       walk_id_ = 1;
     }
-    for (bool& t : level_touched_) t = false;
-    for (bool& d : level_done_) d = false;
+    for (int level : index_.used_levels) {
+      level_touched_[level] = false;
+      level_done_[level] = false;
+    }
     boxes_ = &boxes;
     walked_ = i;
     next_version();
@@ -471,7 +487,7 @@ class IndexedWalk {
         if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
       }
       if (changes_nothing(boxes[j], other, cur, merge, took)) continue;
-      boxes[j].prob = 0;
+      suppress(boxes, j);
       took = true;
       Box grown = union_of(cur, other);
       if (!same_box(grown, cur)) {
@@ -498,7 +514,19 @@ class IndexedWalk {
     return took;
   }
 
+  // Walks that run beside others leave the probs as they are and list the
+  // boxes they take instead (nullptr: zero them).
+  void record_into(std::vector<uint32_t>* taken) { taken_ = taken; }
+
  private:
+  void suppress(std::vector<Candidate>& boxes, uint32_t j) {
+    if (taken_ != nullptr) {
+      taken_->push_back(j);
+    } else {
+      boxes[j].prob = 0;
+    }
+  }
+
   bool take_every() const { return std::isnan(area_) || !(threshold_ > 0); }
 
   // A new current box: the sets' verdicts no longer hold.
@@ -642,7 +670,7 @@ class IndexedWalk {
     auto visit = [&](uint32_t j) {
       if (j <= after) return;
       if (ratio_not_below(cur, area_, box_of(boxes[j]), index_.area[j], threshold_)) {
-        boxes[j].prob = 0;
+        suppress(boxes, j);
       }
     };
     // A set is gone when all its members are; the strip holds every set
@@ -661,7 +689,7 @@ class IndexedWalk {
         const auto begin = index_.members.begin();
         from = static_cast<uint32_t>(std::upper_bound(begin + from, begin + end, after) - begin);
       }
-      live_members_.for_each(from, end, gone, [&boxes](uint32_t j) { boxes[j].prob = 0; });
+      live_members_.for_each(from, end, gone, [&](uint32_t j) { suppress(boxes, j); });
     };
     const uint32_t n = static_cast<uint32_t>(boxes.size());
     if (take_every()) {
@@ -684,9 +712,9 @@ class IndexedWalk {
     // Grid boxes in reach, level by level, within the areas it can take.
     const double reach_x = reach(cur.x1, cur.x2);
     const double reach_y = reach(cur.y1, cur.y2);
-    for (int level = 0; level < kLevels; ++level) {
+    for (int level : index_.used_levels) {
       const AreaRange& range = index_.level_area[level];
-      if (range.lo > range.hi || too_small(range) || too_large(range)) continue;
+      if (too_small(range) || too_large(range)) continue;
       LevelReach r;
       if (!level_reach(cur, reach_x, reach_y, level, &r)) continue;
       if (r.whole) {
@@ -766,10 +794,10 @@ class IndexedWalk {
     if (!has_extent(cur)) return;
     const double reach_x = reach(cur.x1, cur.x2);
     const double reach_y = reach(cur.y1, cur.y2);
-    for (int level = 0; level < kLevels; ++level) {
+    for (int level : index_.used_levels) {
       if (level_done_[level]) continue;
       const AreaRange& range = index_.level_area[level];
-      if (range.lo > range.hi || too_small(range)) {
+      if (too_small(range)) {
         level_done_[level] = true;
         continue;
       }
@@ -909,6 +937,7 @@ class IndexedWalk {
 
   const OverlapIndex& index_;
   const double threshold_;
+  std::vector<uint32_t>* taken_ = nullptr;
   IndexSet pending_;
   uint32_t walk_id_ = 0;
   bool level_touched_[kLevels] = {};
@@ -945,15 +974,73 @@ bool index_holds(const std::vector<Candidate>& boxes) {
   return true;
 }
 
+// Each worker walks this many boxes per batch.
+constexpr unsigned kBatchPerWorker = 8;
+
+// Walks side by side. A walk's course depends on the boxes' corners alone,
+// never on which of them are still alive (it compares with suppressed boxes
+// as well; the probs it reads only let it skip boxes that could change
+// nothing), so the walks of the next alive boxes can run at once on the
+// probs as they stand, each listing what it takes. They are then applied in
+// order: a box that an earlier walk of the batch took is no survivor, and
+// its walk is dropped. The result is the one walk after another gives.
+void walk_batches(std::vector<Candidate>& boxes, const OverlapIndex& index, double threshold,
+                  bool merge, unsigned workers, std::vector<Survivor>& survivors) {
+  const uint32_t n = static_cast<uint32_t>(boxes.size());
+  std::vector<std::unique_ptr<IndexedWalk>> walkers;
+  for (unsigned k = 0; k < workers; ++k) {
+    walkers.push_back(std::make_unique<IndexedWalk>(index, threshold, n));
+  }
+  struct Walked {
+    uint32_t i;
+    Box cur;
+    bool took;
+    std::vector<uint32_t> taken;
+  };
+  std::vector<Walked> batch(size_t{kBatchPerWorker} * workers);
+  uint32_t next = 0;
+  for (;;) {
+    size_t count = 0;
+    for (; next < n && count < batch.size(); ++next) {
+      if (boxes[next].prob != 0) batch[count++].i = next;
+    }
+    if (count == 0) break;
+    // Walks are handed out in order, so each walker's boxes ascend.
+    std::atomic<size_t> handed{0};
+    kstrans::parallel_ranges(workers, kstrans::kParallelCells, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        IndexedWalk& walker = *walkers[k];
+        for (size_t q = handed++; q < count; q = handed++) {
+          Walked& w = batch[q];
+          w.taken.clear();
+          walker.record_into(&w.taken);
+          w.took = walker.run(boxes, w.i, merge, w.cur);
+        }
+      }
+    });
+    for (size_t q = 0; q < count; ++q) {
+      const Walked& w = batch[q];
+      if (boxes[w.i].prob == 0) continue;
+      for (uint32_t j : w.taken) boxes[j].prob = 0;
+      survivors.push_back({w.i, w.cur, w.took});
+    }
+  }
+}
+
 }  // namespace
 
-bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge, int grid_split,
-                  std::vector<Survivor>& survivors) {
+bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
+                  const Indexing& indexing, std::vector<Survivor>& survivors) {
   if (!index_holds(boxes)) return false;
   if (boxes.empty()) return true;
   OverlapIndex index;
-  build_index(boxes, grid_split, index);
+  build_index(boxes, indexing.grid_split, index);
   const uint32_t n = static_cast<uint32_t>(boxes.size());
+  const unsigned workers = kstrans::default_workers();
+  if (workers > 1 && n >= indexing.batched_from) {
+    walk_batches(boxes, index, threshold, merge, workers, survivors);
+    return true;
+  }
   IndexedWalk walker(index, threshold, n);
   for (uint32_t i = 0; i < n; ++i) {
     if (boxes[i].prob == 0) continue;

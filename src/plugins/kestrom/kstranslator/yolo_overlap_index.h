@@ -17,12 +17,12 @@ namespace yolo {
 // every later box it may take, and gives exactly what comparing it with
 // every later box gives: zeroes the probs of the boxes taken and appends the
 // boxes kept, in walk order, to `survivors`. `merge` grows each kept box to
-// the union of the boxes it takes; `grid_split` refines the grid (-1: chosen
-// from the number of boxes). False, with nothing changed, when the index
-// cannot hold the boxes (a box with extent outside the unit square, or more
-// boxes than it can number).
-bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge, int grid_split,
-                  std::vector<Survivor>& survivors);
+// the union of the boxes it takes; `indexing` sets the grid and from how many
+// boxes the walks run on several threads. False, with nothing changed, when
+// the index cannot hold the boxes (a box with extent outside the unit square,
+// or more boxes than it can number).
+bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
+                  const Indexing& indexing, std::vector<Survivor>& survivors);
 
 }  // namespace yolo
 }  // namespace ai

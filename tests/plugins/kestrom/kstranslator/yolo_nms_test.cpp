@@ -11,6 +11,7 @@
 
 #include "openvino_yolov3.h"
 #include "tensorrt_yolov3.h"
+#include "worker_pool.h"
 #include "yolo_trans_impl.h"
 
 using kestrom::ai::DetectionBoxResult;
@@ -140,6 +141,30 @@ std::vector<Candidate> plain_walk(std::vector<Candidate> boxes, double threshold
     kept.push_back(cur);
   }
   return kept;
+}
+
+// A flood as a threshold far below a network's scores gives it: anchor slots
+// on a grid, each box repeated by many of its classes (twins of random
+// probs), neighbouring slots overlapping one another.
+std::vector<Candidate> slot_candidates(std::mt19937& rng, int side, int twins) {
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_int_distribution<int> repeat(1, twins);
+  std::vector<Candidate> out;
+  for (int row = 0; row < side; ++row) {
+    for (int col = 0; col < side; ++col) {
+      const float cx = (col + unit(rng)) / side, cy = (row + unit(rng)) / side;
+      const float w = (0.5f + 2 * unit(rng)) / side, h = (0.5f + 2 * unit(rng)) / side;
+      Candidate c = candidate(std::fmax(0.0f, cx - w / 2), std::fmax(0.0f, cy - h / 2),
+                              std::fmin(1.0f, cx + w / 2), std::fmin(1.0f, cy + h / 2), 0,
+                              row * side + col);
+      for (int k = repeat(rng); k > 0; --k) {
+        c.prob = unit(rng);
+        c.class_id = k;
+        out.push_back(c);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -297,4 +322,38 @@ TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkWhenBoxesGrowOverTheFrame) {
     ASSERT_TRUE(same_lists(kept_pairwise, kept_plain));
     EXPECT_EQ(ci, cr);
   }
+}
+
+// Walks that run side by side on the workers, a few alive boxes at a time,
+// must give what one walk after another gives: the batches are forced on
+// small frames here, on four workers whatever the machine's cores.
+TEST(YoloSuppression, WalksSideBySideEqualTheWalkInTurn) {
+  kstrans::set_worker_limit(4);
+  std::mt19937 rng(515);
+  for (int trial = 0; trial < 24; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<Candidate> boxes = trial % 2 == 0 ? slot_candidates(rng, 6 + trial, 12)
+                                                  : random_candidates(rng, 600, trial % 4 == 1);
+    const kestrom::ai::yolo::Indexing batched = {0, trial % 4 - 1, 0};
+    for (bool merge : {true, false}) {
+      std::vector<Candidate> a = boxes;
+      if (merge) {
+        kestrom::ai::yolo::sort_highest_first(a);
+      } else {
+        kestrom::ai::yolo::sort_lowest_first(a);
+      }
+      std::vector<Candidate> kept_batched;
+      const double threshold = merge ? 0.45 : 0.4;
+      int32_t cr = 0, cb = 0;
+      const std::vector<Candidate> kept_plain = plain_walk(a, threshold, merge, cr);
+      if (merge) {
+        kestrom::ai::yolo::suppress_merging(a, threshold, cb, kept_batched, batched);
+        EXPECT_EQ(cb, cr);
+      } else {
+        kestrom::ai::yolo::suppress_dropping(a, threshold, kept_batched, batched);
+      }
+      ASSERT_TRUE(same_lists(kept_batched, kept_plain)) << (merge ? "merging" : "dropping");
+    }
+  }
+  kstrans::set_worker_limit(0);
 }
