@@ -154,9 +154,9 @@ std::vector<Candidate> slot_candidates(std::mt19937& rng, int side, int twins) {
     for (int col = 0; col < side; ++col) {
       const float cx = (col + unit(rng)) / side, cy = (row + unit(rng)) / side;
       const float w = (0.5f + 2 * unit(rng)) / side, h = (0.5f + 2 * unit(rng)) / side;
-      Candidate c = candidate(std::fmax(0.0f, cx - w / 2), std::fmax(0.0f, cy - h / 2),
-                              std::fmin(1.0f, cx + w / 2), std::fmin(1.0f, cy + h / 2), 0,
-                              row * side + col);
+      Candidate c =
+          candidate(std::fmax(0.0f, cx - w / 2), std::fmax(0.0f, cy - h / 2),
+                    std::fmin(1.0f, cx + w / 2), std::fmin(1.0f, cy + h / 2), 0, row * side + col);
       for (int k = repeat(rng); k > 0; --k) {
         c.prob = unit(rng);
         c.class_id = k;
