@@ -94,15 +94,15 @@ struct GridShape {
   int cells() const { return offsets[levels()]; }
 };
 
-GridShape shape_for(size_t boxes, int split) {
+GridShape shape_for(size_t sets, int split) {
   GridShape shape;
-  shape.split = split >= 0       ? std::min(split, 3)
-                : boxes < 256    ? -2
-                : boxes < 2048   ? -1
-                : boxes < 16384  ? 0
-                : boxes < 131072 ? 1
-                                 : 2;
-  if (split < 0 && boxes < 2048) shape.classes = 4;
+  shape.split = split >= 0      ? std::min(split, 3)
+                : sets < 256    ? -2
+                : sets < 2048   ? -1
+                : sets < 16384  ? 0
+                : sets < 131072 ? 1
+                                : 2;
+  if (split < 0 && sets < 2048) shape.classes = 4;
   for (int level = 0; level < shape.levels(); ++level) {
     shape.offsets[level + 1] = shape.offsets[level] + shape.side_x(level) * shape.side_y(level);
   }
@@ -310,13 +310,6 @@ std::array<uint32_t, 4> corner_bits(const Candidate& c) {
 void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& index) {
   const uint32_t n = static_cast<uint32_t>(boxes.size());
   index.area.resize(n);
-  index.grid = shape_for(n, split);
-  const GridShape& grid = index.grid;
-  const int cells = grid.cells();
-  index.cell_start.assign(cells + 1, 0);
-  index.cell_area.assign(cells, AreaRange());
-  const float inf = std::numeric_limits<float>::infinity();
-  index.cell_reach.assign(cells, Box{-inf, -inf, inf, inf});
   index.set_of.assign(n, -1);
   size_t with_extent = 0;
   for (uint32_t j = 0; j < n; ++j) {
@@ -359,6 +352,14 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
       index.sets[s].last = j;
     }
   }
+  // The grid holds sets: its cells follow their number, not the boxes'.
+  index.grid = shape_for(sets, split);
+  const GridShape& grid = index.grid;
+  const int cells = grid.cells();
+  index.cell_start.assign(cells + 1, 0);
+  index.cell_area.assign(cells, AreaRange());
+  const float inf = std::numeric_limits<float>::infinity();
+  index.cell_reach.assign(cells, Box{-inf, -inf, inf, inf});
   std::vector<int32_t> cell(sets, -1);
   for (uint32_t s = 0; s < sets; ++s) {
     const Box& b = index.sets[s].box;
