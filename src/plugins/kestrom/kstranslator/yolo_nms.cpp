@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "yolo_overlap_index.h"
@@ -16,6 +17,56 @@ namespace {
 float order_key(float prob) {
   return std::isnan(prob) ? -std::numeric_limits<float>::infinity() : prob;
 }
+
+// The order key as bits that ascend with it; -0 and +0 tie, as they
+// compare equal.
+uint32_t ascending_bits(float prob) {
+  float key = order_key(prob);
+  if (key == 0) key = 0.0f;
+  uint32_t u;
+  std::memcpy(&u, &key, sizeof u);
+  return (u & 0x80000000u) != 0 ? ~u : (u | 0x80000000u);
+}
+
+// A stable sort by prob for long lists: three counting passes over 11-bit
+// digits of the key, then one gather; the same order as the stable
+// comparison sort, in linear time.
+void radix_sort(std::vector<Candidate>& boxes, bool highest_first) {
+  const size_t n = boxes.size();
+  std::vector<uint32_t> key(n), order(n), key_next(n), order_next(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t bits = ascending_bits(boxes[i].prob);
+    key[i] = highest_first ? ~bits : bits;
+    order[i] = static_cast<uint32_t>(i);
+  }
+  constexpr int kDigit = 11;
+  constexpr uint32_t kMask = (1u << kDigit) - 1;
+  std::vector<size_t> start(size_t{1} << kDigit);
+  for (int shift = 0; shift < 32; shift += kDigit) {
+    std::fill(start.begin(), start.end(), 0);
+    for (size_t i = 0; i < n; ++i) ++start[(key[i] >> shift) & kMask];
+    size_t at = 0;
+    for (size_t& s : start) {
+      const size_t count = s;
+      s = at;
+      at += count;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t to = start[(key[i] >> shift) & kMask]++;
+      key_next[to] = key[i];
+      order_next[to] = order[i];
+    }
+    key.swap(key_next);
+    order.swap(order_next);
+  }
+  std::vector<Candidate> sorted;
+  sorted.reserve(n);
+  for (uint32_t i : order) sorted.push_back(boxes[i]);
+  boxes.swap(sorted);
+}
+
+// Below this many candidates the comparison sort is as quick.
+constexpr size_t kRadixFrom = 4096;
 
 // The walk as written: every alive box against every later box.
 void walk_pairwise(std::vector<Candidate>& boxes, double threshold, bool merge,
@@ -67,12 +118,20 @@ void walk(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* 
 }  // namespace
 
 void sort_highest_first(std::vector<Candidate>& boxes) {
+  if (boxes.size() >= kRadixFrom) {
+    radix_sort(boxes, true);
+    return;
+  }
   std::stable_sort(boxes.begin(), boxes.end(), [](const Candidate& a, const Candidate& b) {
     return order_key(a.prob) > order_key(b.prob);
   });
 }
 
 void sort_lowest_first(std::vector<Candidate>& boxes) {
+  if (boxes.size() >= kRadixFrom) {
+    radix_sort(boxes, false);
+    return;
+  }
   std::stable_sort(boxes.begin(), boxes.end(), [](const Candidate& a, const Candidate& b) {
     return order_key(a.prob) < order_key(b.prob);
   });

@@ -252,40 +252,32 @@ struct OverlapIndex {
   // smallest x2 and y2.
   std::vector<Box> cell_reach;  // grid.cells()
   AreaRange level_area[kLevels];
-  std::vector<int> used_levels;                     // the levels that hold sets, ascending
-  std::vector<std::pair<float, uint32_t>> by_area;  // (area, index) for areas not NaN
-  std::vector<uint32_t> nan_area;                   // ascending
-  std::vector<uint32_t> by_area_ids;                // the indices of `by_area`, in its order
-  std::vector<uint32_t> all;                        // 0 .. n - 1
+  std::vector<int> used_levels;  // the levels that hold sets, ascending
+  // (area, index) for areas not NaN; when no box is inverted, only the zero
+  // areas, as no current box then has a negative area to match.
+  std::vector<std::pair<float, uint32_t>> by_area;
+  std::vector<uint32_t> nan_area;     // ascending
+  std::vector<uint32_t> by_area_ids;  // the indices of `by_area`, in its order
+  std::vector<uint32_t> all;          // 0 .. n - 1
   // The bounds of boxes p .. n - 1 (a NaN corner bounds nothing): the union
   // with any of them leaves a box that holds these bounds unchanged.
   std::vector<Box> bounds_from;  // n + 1
 };
 
 // Twins by their corners' bits: an open-addressing table from the four
-// words to the set, so sets are numbered by their first member.
+// words to the set, so sets are numbered by their first member. It grows
+// with the sets, not the boxes, so it stays in cache when twins abound.
 class TwinTable {
  public:
-  explicit TwinTable(size_t keys) {
-    size_t capacity = 16;
-    while (capacity < 2 * keys) capacity *= 2;
-    slots_.assign(capacity, Slot{{0, 0, 0, 0}, kEmpty});
-    mask_ = capacity - 1;
-  }
-
   // The set of `key`, or `next` (which is then stored for it).
   uint32_t find_or_add(const std::array<uint32_t, 4>& key, uint32_t next) {
-    uint64_t h = (uint64_t{key[0]} << 32 | key[1]) * 0x9E3779B97F4A7C15ull;
-    h ^= (uint64_t{key[2]} << 32 | key[3]) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 29;
-    for (size_t at = static_cast<size_t>(h) & mask_;; at = (at + 1) & mask_) {
-      Slot& slot = slots_[at];
-      if (slot.set == kEmpty) {
-        slot = {key, next};
-        return next;
-      }
-      if (slot.key == key) return slot.set;
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot* slot = find(key);
+    if (slot->set == kEmpty) {
+      *slot = {key, next};
+      ++used_;
     }
+    return slot->set;
   }
 
  private:
@@ -294,8 +286,28 @@ class TwinTable {
     std::array<uint32_t, 4> key;
     uint32_t set;
   };
+
+  Slot* find(const std::array<uint32_t, 4>& key) {
+    uint64_t h = (uint64_t{key[0]} << 32 | key[1]) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t{key[2]} << 32 | key[3]) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.set == kEmpty || slot.key == key) return &slot;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<size_t>(64, 2 * slots_.size()), Slot{{0, 0, 0, 0}, kEmpty});
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.set != kEmpty) *find(slot.key) = slot;
+    }
+  }
+
   std::vector<Slot> slots_;
-  size_t mask_ = 0;
+  size_t used_ = 0;
 };
 
 std::array<uint32_t, 4> corner_bits(const Candidate& c) {
@@ -312,19 +324,22 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
   index.area.resize(n);
   index.set_of.assign(n, -1);
   size_t with_extent = 0;
+  // Unions of upright boxes (x1 <= x2, y1 <= y2) are upright: no negative area.
+  bool upright = true;
   for (uint32_t j = 0; j < n; ++j) {
     const Box b = box_of(boxes[j]);
     const float area = area_of(b);
     index.area[j] = area;
-    if (std::isnan(area)) {
-      index.nan_area.push_back(j);
-    } else {
-      index.by_area.emplace_back(area, j);
-    }
+    if (!(b.x1 <= b.x2 && b.y1 <= b.y2)) upright = false;
+    if (std::isnan(area)) index.nan_area.push_back(j);
     if (has_extent(b)) ++with_extent;
   }
+  for (uint32_t j = 0; j < n; ++j) {
+    const float area = index.area[j];
+    if (!std::isnan(area) && (!upright || area == 0)) index.by_area.emplace_back(area, j);
+  }
   // Sets numbered in order of their first member; members ascending.
-  TwinTable twins(with_extent);
+  TwinTable twins;
   std::vector<uint32_t> size;
   for (uint32_t j = 0; j < n; ++j) {
     const Box b = box_of(boxes[j]);
@@ -976,7 +991,7 @@ bool index_holds(const std::vector<Candidate>& boxes) {
 }
 
 // Each worker walks this many boxes per batch.
-constexpr unsigned kBatchPerWorker = 8;
+constexpr unsigned kBatchPerWorker = 16;
 
 // Walks side by side. A walk's course depends on the boxes' corners alone,
 // never on which of them are still alive (it compares with suppressed boxes
@@ -988,10 +1003,8 @@ constexpr unsigned kBatchPerWorker = 8;
 void walk_batches(std::vector<Candidate>& boxes, const OverlapIndex& index, double threshold,
                   bool merge, unsigned workers, std::vector<Survivor>& survivors) {
   const uint32_t n = static_cast<uint32_t>(boxes.size());
-  std::vector<std::unique_ptr<IndexedWalk>> walkers;
-  for (unsigned k = 0; k < workers; ++k) {
-    walkers.push_back(std::make_unique<IndexedWalk>(index, threshold, n));
-  }
+  // Each walker is made by the piece that uses it, on its own thread.
+  std::vector<std::unique_ptr<IndexedWalk>> walkers(workers);
   struct Walked {
     uint32_t i;
     Box cur;
@@ -1010,6 +1023,7 @@ void walk_batches(std::vector<Candidate>& boxes, const OverlapIndex& index, doub
     std::atomic<size_t> handed{0};
     kstrans::parallel_ranges(workers, kstrans::kParallelCells, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
+        if (!walkers[k]) walkers[k] = std::make_unique<IndexedWalk>(index, threshold, n);
         IndexedWalk& walker = *walkers[k];
         for (size_t q = handed++; q < count; q = handed++) {
           Walked& w = batch[q];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -220,6 +221,29 @@ TEST(YoloSuppression, UndefinedRatiosSuppressAndZeroProbsNeverSurvive) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].obj_id, 7);
   EXPECT_EQ(kept[0].x2, 0.1f);
+}
+
+// Long lists are sorted by their bits in linear time: the order must be the
+// stable comparison sort's, NaN as the lowest, -0 tied with +0, ties in
+// input order.
+TEST(YoloSuppression, LongListsSortAsTheStableComparisonSort) {
+  std::mt19937 rng(31);
+  std::vector<Candidate> boxes = random_candidates(rng, 20000, true);
+  const float odd[] = {kNaN, -0.0f, 0.0f, kInf, -kInf, 0.5f, 1e-40f, -1e-40f, -2.0f};
+  for (size_t i = 0; i < boxes.size(); i += 7) boxes[i].prob = odd[(i / 7) % 9];
+  auto key = [](const Candidate& c) { return std::isnan(c.prob) ? -kInf : c.prob; };
+  for (bool highest : {true, false}) {
+    std::vector<Candidate> sorted = boxes, expected = boxes;
+    std::stable_sort(expected.begin(), expected.end(), [&](const Candidate& a, const Candidate& b) {
+      return highest ? key(a) > key(b) : key(a) < key(b);
+    });
+    if (highest) {
+      kestrom::ai::yolo::sort_highest_first(sorted);
+    } else {
+      kestrom::ai::yolo::sort_lowest_first(sorted);
+    }
+    EXPECT_TRUE(same_lists(sorted, expected)) << (highest ? "highest first" : "lowest first");
+  }
 }
 
 TEST(YoloSuppression, SortsAreStrictWeakOrderingsEvenWithNaN) {
