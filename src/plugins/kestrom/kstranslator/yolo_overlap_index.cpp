@@ -726,13 +726,12 @@ class IndexedWalk {
     live_nan_.for_each(0, static_cast<uint32_t>(index_.nan_area.size()), gone, visit);
     if (!has_extent(cur)) return;
     // Grid boxes in reach, level by level, within the areas it can take.
-    const double reach_x = reach(cur.x1, cur.x2);
-    const double reach_y = reach(cur.y1, cur.y2);
+    const ClassReach reach = class_reach(cur);
     for (int level : index_.used_levels) {
       const AreaRange& range = index_.level_area[level];
       if (too_small(range) || too_large(range)) continue;
       LevelReach r;
-      if (!level_reach(cur, reach_x, reach_y, level, &r)) continue;
+      if (!level_reach(reach, level, &r)) continue;
       if (r.whole) {
         const EntryRange run = area_window(
             {&index_.level_sets, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]});
@@ -808,8 +807,7 @@ class IndexedWalk {
   // has boxes is named whole.
   void cover(const Box& cur, uint32_t after) {
     if (!has_extent(cur)) return;
-    const double reach_x = reach(cur.x1, cur.x2);
-    const double reach_y = reach(cur.y1, cur.y2);
+    const ClassReach reach = class_reach(cur);
     for (int level : index_.used_levels) {
       if (level_done_[level]) continue;
       const AreaRange& range = index_.level_area[level];
@@ -819,7 +817,7 @@ class IndexedWalk {
       }
       if (too_large(range)) continue;  // tried again when the box grows
       LevelReach r;
-      if (!level_reach(cur, reach_x, reach_y, level, &r)) continue;
+      if (!level_reach(reach, level, &r)) continue;
       if (!level_touched_[level] && r.whole) {
         name_range(
             {&index_.level_sets, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]},
@@ -838,14 +836,43 @@ class IndexedWalk {
     int x0, x1, y0, y1;
     bool whole;
   };
-  bool level_reach(const Box& cur, double reach_x, double reach_y, int level, LevelReach* r) const {
+  // The cells in reach along each axis, per size class: a level's reach is
+  // that of its width class in x and its height class in y.
+  struct AxisReach {
+    int first, last;
+    bool any;
+  };
+  struct ClassReach {
+    AxisReach x[kClasses], y[kClasses];
+  };
+  ClassReach class_reach(const Box& cur) const {
     const GridShape& grid = index_.grid;
-    r->side_x = grid.side_x(level);
-    if (!reach_cells(cur.x1, cur.x2, reach_x, r->side_x, grid.widen_x(level), r->x0, r->x1) ||
-        !reach_cells(cur.y1, cur.y2, reach_y, grid.side_y(level), grid.widen_y(level), r->y0,
-                     r->y1)) {
-      return false;
+    const double reach_x = reach(cur.x1, cur.x2);
+    const double reach_y = reach(cur.y1, cur.y2);
+    ClassReach r;
+    for (int c = 0; c < grid.classes; ++c) {
+      // Level (c, c) has the side and widening of class c on both axes.
+      const int level = c * grid.classes + c;
+      AxisReach& x = r.x[c];
+      AxisReach& y = r.y[c];
+      x.any = reach_cells(cur.x1, cur.x2, reach_x, grid.side_x(level), grid.widen_x(level), x.first,
+                          x.last);
+      y.any = reach_cells(cur.y1, cur.y2, reach_y, grid.side_y(level), grid.widen_y(level), y.first,
+                          y.last);
     }
+    return r;
+  }
+
+  bool level_reach(const ClassReach& reach, int level, LevelReach* r) const {
+    const GridShape& grid = index_.grid;
+    const AxisReach& x = reach.x[level / grid.classes];
+    const AxisReach& y = reach.y[level % grid.classes];
+    if (!x.any || !y.any) return false;
+    r->side_x = grid.side_x(level);
+    r->x0 = x.first;
+    r->x1 = x.last;
+    r->y0 = y.first;
+    r->y1 = y.last;
     r->first_cell = grid.offset(level);
     r->end_cell = grid.offset(level + 1);
     const uint32_t level_boxes = index_.cell_start[r->end_cell] - index_.cell_start[r->first_cell];
