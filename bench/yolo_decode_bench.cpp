@@ -4,7 +4,7 @@
 //   dense:  random scores that let thousands of candidates through
 //   flood:  uniform random scores at threshold 0.3, about 289,000 candidates
 // and the suppressions alone from 1,000 to 289,000 candidates, per candidate
-// as a ratio to the 1,000 case.
+// as a ratio to the 1,000 case, as shipped and on one thread.
 #include <array>
 #include <chrono>
 #include <cmath>
