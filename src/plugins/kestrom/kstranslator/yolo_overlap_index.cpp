@@ -15,6 +15,12 @@
 //  - Grid boxes of the same corners, bit for bit, get the same ratio: the
 //    grid holds sets of such twins, a set is decided once per state of the
 //    current box, and a set not taken waits for the box to change.
+//  - Of all boxes that hold the current one, the one spanning it and a set
+//    has the highest ratio with the set: when even that is below the
+//    threshold, no growth can take the set, and it is forgotten for the
+//    walk. A waiting set is decided again only when the box grew where the
+//    set reaches past it; otherwise their intersection is unchanged and the
+//    ratio can only have fallen.
 //  - Once the current box holds every later box, no union changes it: the
 //    rest is a drop over the boxes still alive, in any order, and boxes
 //    suppressed or walked leave the index for good.
