@@ -68,10 +68,10 @@ bool changes_nothing(const Candidate& candidate, const Box& other, const Box& cu
 
 // Grid levels, one per pair of size classes: level (X, Y) holds the boxes
 // whose width is below 2^-X and height below 2^-Y (class 0 holds the rest,
-// the last class all smaller ones; fewer classes for fewer boxes),
+// the last class all smaller ones; fewer classes for fewer sets),
 // each box in the one cell of its (x1, y1) corner; its cells are
 // 2^-(X + split) wide and 2^-(Y + split) high (at most the unit square),
-// finer when there are many boxes. A box overlapping a region then has its
+// finer when there are many sets. A box overlapping a region then has its
 // corner in the region widened by 2^-X to the left and 2^-Y below. Boxes of
 // one level have like widths and heights, so like areas.
 constexpr int kClasses = 7;
