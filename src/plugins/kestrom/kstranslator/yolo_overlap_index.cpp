@@ -730,7 +730,7 @@ class IndexedWalk {
     live_by_area_.for_each(static_cast<uint32_t>(lo - list.begin()),
                            static_cast<uint32_t>(hi - list.begin()), gone, visit);
     live_nan_.for_each(0, static_cast<uint32_t>(index_.nan_area.size()), gone, visit);
-    if (!has_extent(cur)) return;
+    if (!has_extent(cur) || beyond_grid()) return;
     // Grid boxes in reach, level by level, within the areas it can take.
     const ClassReach reach = class_reach(cur);
     for (int level : index_.used_levels) {
@@ -790,6 +790,11 @@ class IndexedWalk {
   }
 
   bool too_small(float area) const { return prune_ && area <= small_; }
+  // A box so large that no grid box (of area at most 1) is within its
+  // reach by area, with the same margin; an infinite box among them.
+  bool beyond_grid() const {
+    return threshold_ > 0 && !(static_cast<double>(area_) * threshold_ * (1 - 1e-3) < 1);
+  }
   bool too_large(float area) const { return prune_ && area >= large_; }
   bool too_small(const AreaRange& r) const { return too_small(r.hi); }
   bool too_large(const AreaRange& r) const { return too_large(r.lo); }
@@ -812,7 +817,7 @@ class IndexedWalk {
   // `cur` was what it is. A level whose reach has more cells than the level
   // has boxes is named whole.
   void cover(const Box& cur, uint32_t after) {
-    if (!has_extent(cur)) return;
+    if (!has_extent(cur) || beyond_grid()) return;
     const ClassReach reach = class_reach(cur);
     for (int level : index_.used_levels) {
       if (level_done_[level]) continue;
@@ -918,10 +923,18 @@ class IndexedWalk {
   // when there are none.
   static bool reach_cells(float lo, float hi, double reach, int side, int widen, int& first,
                           int& last) {
+    // Clamped to the grid before conversion: a box grown over an infinite
+    // corner reaches past it (NaN reaches nothing).
+    auto cell_of = [side](double v) {
+      if (!(v >= -1)) return -1;
+      if (!(v <= side)) return side;
+      return static_cast<int>(std::floor(v));
+    };
     const double from = (static_cast<double>(lo) + reach) * side - 1e-9;
     const double to = (static_cast<double>(hi) - reach) * side + 1e-9;
-    first = std::max(0, static_cast<int>(std::floor(from)) - widen);
-    last = std::min(side - 1, static_cast<int>(std::floor(to)));
+    if (std::isnan(from) || std::isnan(to)) return false;
+    first = std::max(0, cell_of(from) - widen);
+    last = std::min(side - 1, cell_of(to));
     return first <= last;
   }
 
