@@ -458,10 +458,8 @@ class IndexedWalk {
       std::fill(cursor_walk_.begin(), cursor_walk_.end(), 0);
       walk_id_ = 1;
     }
-    for (int level : index_.used_levels) {
-      level_touched_[level] = false;
-      level_done_[level] = false;
-    }
+    for (int level : index_.used_levels) level_touched_[level] = false;
+    open_levels_ = index_.used_levels;
     boxes_ = &boxes;
     walked_ = i;
     next_version();
@@ -819,13 +817,12 @@ class IndexedWalk {
   void cover(const Box& cur, uint32_t after) {
     if (!has_extent(cur) || beyond_grid()) return;
     const ClassReach reach = class_reach(cur);
-    for (int level : index_.used_levels) {
-      if (level_done_[level]) continue;
+    // Levels named whole or too small for good leave the walk's list.
+    size_t open = 0;
+    for (const int level : open_levels_) {
       const AreaRange& range = index_.level_area[level];
-      if (too_small(range)) {
-        level_done_[level] = true;
-        continue;
-      }
+      if (too_small(range)) continue;
+      open_levels_[open++] = level;
       if (too_large(range)) continue;  // tried again when the box grows
       LevelReach r;
       if (!level_reach(reach, level, &r)) continue;
@@ -833,11 +830,12 @@ class IndexedWalk {
         name_range(
             {&index_.level_sets, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]},
             after);
-        level_done_[level] = true;
+        --open;
         continue;
       }
       name_new_cells(level, r, after);
     }
+    open_levels_.resize(open);
   }
 
   // The cells of one level that can hold a box `cur` may take; `whole` when
@@ -1003,7 +1001,7 @@ class IndexedWalk {
   IndexSet pending_;
   uint32_t walk_id_ = 0;
   bool level_touched_[kLevels] = {};
-  bool level_done_[kLevels] = {};
+  std::vector<int> open_levels_;  // the levels this walk may still name
   CellRect named_cells_[kLevels] = {};
   const std::vector<Candidate>* boxes_ = nullptr;
   bool strip_ = false;
