@@ -156,11 +156,15 @@ unsigned default_workers() {
 
 void set_worker_limit(unsigned limit) { worker_limit.store(limit); }
 
+unsigned job_workers() {
+  const unsigned limit = worker_limit.load();
+  return limit == 0 ? default_workers() : std::min(limit, kMaxWorkers);
+}
+
 void parallel_ranges(size_t count, size_t cells,
                      const std::function<void(size_t begin, size_t end)>& part) {
   if (count == 0) return;  // no rows: a piece would still size its scratch by the width
-  const unsigned limit = worker_limit.load();
-  const size_t workers = limit == 0 ? default_workers() : std::min(limit, kMaxWorkers);
+  const size_t workers = job_workers();
   const size_t pieces = std::min<size_t>(workers, count);
   if (pieces < 2 || cells < kParallelCells) {
     part(0, count);

@@ -25,6 +25,10 @@ KS_POOL_API unsigned default_workers();
 // that compare the two paths.
 KS_POOL_API void set_worker_limit(unsigned limit);
 
+// The threads a job started now would share: default_workers() under the
+// limit set_worker_limit sets.
+KS_POOL_API unsigned job_workers();
+
 // Runs part(begin, end) over contiguous pieces that cover [0, count) once,
 // one piece per worker, when `cells` reaches kParallelCells; otherwise
 // part(0, count) on the caller. Returns when every piece is done; the

@@ -1095,7 +1095,7 @@ bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
   OverlapIndex index;
   build_index(boxes, indexing.grid_split, index);
   const uint32_t n = static_cast<uint32_t>(boxes.size());
-  const unsigned workers = kstrans::default_workers();
+  const unsigned workers = kstrans::job_workers();
   if (workers > 1 && n >= indexing.batched_from) {
     walk_batches(boxes, index, threshold, merge, workers, survivors);
     return true;
