@@ -273,24 +273,27 @@ std::vector<kestrom::ai::yolo::Candidate> uniform_candidates(float threshold) {
 
 enum class Walk { Merging, Dropping };
 
-// Seconds of one suppression (sort included) of `list`.
+// One suppression (sort included) of `list`, through `work` into `kept`.
+void suppress_once(const std::vector<kestrom::ai::yolo::Candidate>& list, Walk walk,
+                   std::vector<kestrom::ai::yolo::Candidate>& work,
+                   std::vector<kestrom::ai::yolo::Candidate>& kept) {
+  work = list;
+  kept.clear();
+  if (walk == Walk::Merging) {
+    kestrom::ai::yolo::sort_highest_first(work);
+    int32_t counter = 0;
+    kestrom::ai::yolo::suppress_merging(work, 0.45, counter, kept);
+  } else {
+    kestrom::ai::yolo::sort_lowest_first(work);
+    kestrom::ai::yolo::suppress_dropping(work, 0.4, kept);
+  }
+  benchmark::DoNotOptimize(kept.data());
+}
+
+// Seconds of one suppression of `list`.
 double suppression_seconds(const std::vector<kestrom::ai::yolo::Candidate>& list, Walk walk) {
   std::vector<kestrom::ai::yolo::Candidate> work, kept;
-  return ksbench::seconds_per_call(
-      [&] {
-        work = list;
-        kept.clear();
-        if (walk == Walk::Merging) {
-          kestrom::ai::yolo::sort_highest_first(work);
-          int32_t counter = 0;
-          kestrom::ai::yolo::suppress_merging(work, 0.45, counter, kept);
-        } else {
-          kestrom::ai::yolo::sort_lowest_first(work);
-          kestrom::ai::yolo::suppress_dropping(work, 0.4, kept);
-        }
-        benchmark::DoNotOptimize(kept.data());
-      },
-      3);
+  return ksbench::seconds_per_call([&] { suppress_once(list, walk, work, kept); }, 3);
 }
 
 // Thresholds that let about 1k, 10k, 100k and 289k candidates through.
@@ -314,17 +317,7 @@ void suppression_scaling(benchmark::State& state, Walk walk, unsigned workers) {
   int64_t calls = 0;
   auto t0 = clock::now();
   for (auto _ : state) {
-    work = list;
-    kept.clear();
-    if (walk == Walk::Merging) {
-      kestrom::ai::yolo::sort_highest_first(work);
-      int32_t counter = 0;
-      kestrom::ai::yolo::suppress_merging(work, 0.45, counter, kept);
-    } else {
-      kestrom::ai::yolo::sort_lowest_first(work);
-      kestrom::ai::yolo::suppress_dropping(work, 0.4, kept);
-    }
-    benchmark::DoNotOptimize(kept.data());
+    suppress_once(list, walk, work, kept);
     ++calls;
   }
   const double per_call = std::chrono::duration<double>(clock::now() - t0).count() /
