@@ -348,6 +348,31 @@ TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkWhenBoxesGrowOverTheFrame) {
   }
 }
 
+// A box without extent on an infinite corner has a NaN area, so the first
+// box takes it and grows to infinity; the grown box then takes no grid box,
+// and the index must say so without converting the infinite reach to cells.
+TEST(YoloSuppression, ABoxGrownOverAnInfiniteCornerTakesNoGridBox) {
+  std::mt19937 rng(77);
+  std::vector<Candidate> boxes = random_candidates(rng, 400, false);
+  for (Candidate& c : boxes) c.prob = 0.5f * c.prob;
+  boxes.push_back(candidate(0.1f, 0.1f, 0.5f, 0.5f, 0.9f, 1000));
+  boxes.push_back(candidate(-kInf, 0.2f, -kInf, 0.4f, 0.8f, 1001));
+  boxes.push_back(candidate(0.6f, 0.6f, kInf, kInf, 0.7f, 1002));
+  kestrom::ai::yolo::sort_highest_first(boxes);
+  int32_t cr = 0;
+  const std::vector<Candidate> kept_plain = plain_walk(boxes, 0.45, true, cr);
+  for (int split = -1; split <= 2; ++split) {
+    SCOPED_TRACE(split);
+    std::vector<Candidate> a = boxes, kept;
+    int32_t ci = 0;
+    kestrom::ai::yolo::suppress_merging(a, 0.45, ci, kept, {0, split});
+    EXPECT_TRUE(same_lists(kept, kept_plain));
+    EXPECT_EQ(ci, cr);
+  }
+  ASSERT_FALSE(kept_plain.empty());
+  EXPECT_EQ(kept_plain[0].x1, -kInf);
+}
+
 // Walks that run side by side on the workers, a few alive boxes at a time,
 // must give what one walk after another gives: the batches are forced on
 // small frames here, on four workers whatever the machine's cores.
