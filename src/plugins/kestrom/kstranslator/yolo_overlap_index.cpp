@@ -904,6 +904,10 @@ class IndexedWalk {
     const CellRect want = first ? CellRect{r.x0, r.x1, r.y0, r.y1}
                                 : CellRect{std::min(had.x0, r.x0), std::max(had.x1, r.x1),
                                            std::min(had.y0, r.y0), std::max(had.y1, r.y1)};
+    if (!first && want.x0 == had.x0 && want.x1 == had.x1 && want.y0 == had.y0 &&
+        want.y1 == had.y1) {
+      return;
+    }
     for (int y = want.y0; y <= want.y1; ++y) {
       const int row = r.first_cell + y * r.side_x;
       if (first || y < had.y0 || y > had.y1) {
