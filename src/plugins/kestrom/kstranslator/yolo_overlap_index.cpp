@@ -460,7 +460,6 @@ class IndexedWalk {
     }
     for (int level : index_.used_levels) level_touched_[level] = false;
     open_levels_ = index_.used_levels;
-    boxes_ = &boxes;
     walked_ = i;
     next_version();
     parked_.clear();
@@ -959,24 +958,25 @@ class IndexedWalk {
   EntryRange area_window(EntryRange run) const {
     if (!prune_) return run;
     const SetRec* begin = run.list->data();
-    const SetRec* lo = std::upper_bound(begin + run.from, begin + run.to, small_,
-                                        [](double b, const SetRec& r) { return b < r.area; });
+    const SetRec* lo = first_not_too_small(run);
     const SetRec* hi = std::lower_bound(lo, begin + run.to, large_,
                                         [](const SetRec& r, double b) { return r.area < b; });
     return {run.list, static_cast<uint32_t>(lo - begin), static_cast<uint32_t>(hi - begin)};
   }
 
+  // The first set of `run` whose area is above `small_`.
+  const SetRec* first_not_too_small(const EntryRange& run) const {
+    const SetRec* begin = run.list->data();
+    if (!prune_) return begin + run.from;
+    return std::upper_bound(begin + run.from, begin + run.to, small_,
+                            [](double b, const SetRec& r) { return b < r.area; });
+  }
+
   // Names the sets of `run` after `after` that are not too small; sets too
   // large for the box wait among the parked ones until it grows.
   void name_range(EntryRange run, uint32_t after) {
-    const SetRec* begin = run.list->data();
-    const SetRec* from = begin + run.from;
-    const SetRec* to = begin + run.to;
-    if (prune_) {
-      from =
-          std::upper_bound(from, to, small_, [](double b, const SetRec& r) { return b < r.area; });
-    }
-    for (const SetRec* r = from; r < to; ++r) consider(*r, after);
+    const SetRec* to = run.list->data() + run.to;
+    for (const SetRec* r = first_not_too_small(run); r < to; ++r) consider(*r, after);
   }
 
   // Points the area source at the boxes after `after` whose area is the
@@ -1007,7 +1007,6 @@ class IndexedWalk {
   bool level_touched_[kLevels] = {};
   std::vector<int> open_levels_;  // the levels this walk may still name
   CellRect named_cells_[kLevels] = {};
-  const std::vector<Candidate>* boxes_ = nullptr;
   bool strip_ = false;
   double strip_x1_max_ = 0, strip_x2_min_ = 0, strip_y1_max_ = 0, strip_y2_min_ = 0;
   float area_ = 0;
