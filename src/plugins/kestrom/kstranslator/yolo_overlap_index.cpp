@@ -21,6 +21,10 @@
 //    walk. A waiting set is decided again only when the box grew where the
 //    set reaches past it; otherwise their intersection is unchanged and the
 //    ratio can only have fallen.
+//  - Which grid sets a box takes depends on its corners alone. The twins
+//    a walk leaves alive are walked later from the same box and mostly
+//    grow alike, so the list of sets each such walk's boxes take is kept,
+//    by corners, and a walk that meets a box again names only those.
 //  - Once the current box holds every later box, no union changes it: the
 //    rest is a drop over the boxes still alive, in any order, and boxes
 //    suppressed or walked leave the index for good.
@@ -39,6 +43,7 @@
 #include <utility>
 
 #include "worker_pool.h"
+#include "yolo_box_tables.h"
 
 namespace kestrom {
 namespace ai {
@@ -270,61 +275,6 @@ struct OverlapIndex {
   std::vector<Box> bounds_from;  // n + 1
 };
 
-// Twins by their corners' bits: an open-addressing table from the four
-// words to the set, so sets are numbered by their first member. It grows
-// with the sets, not the boxes, so it stays in cache when twins abound.
-class TwinTable {
- public:
-  // The set of `key`, or `next` (which is then stored for it).
-  uint32_t find_or_add(const std::array<uint32_t, 4>& key, uint32_t next) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    Slot* slot = find(key);
-    if (slot->set == kEmpty) {
-      *slot = {key, next};
-      ++used_;
-    }
-    return slot->set;
-  }
-
- private:
-  static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
-  struct Slot {
-    std::array<uint32_t, 4> key;
-    uint32_t set;
-  };
-
-  Slot* find(const std::array<uint32_t, 4>& key) {
-    uint64_t h = (uint64_t{key[0]} << 32 | key[1]) * 0x9E3779B97F4A7C15ull;
-    h ^= (uint64_t{key[2]} << 32 | key[3]) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 29;
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
-      if (slot.set == kEmpty || slot.key == key) return &slot;
-    }
-  }
-
-  void grow() {
-    std::vector<Slot> old(std::max<size_t>(64, 2 * slots_.size()), Slot{{0, 0, 0, 0}, kEmpty});
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.set != kEmpty) *find(slot.key) = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-};
-
-std::array<uint32_t, 4> corner_bits(const Candidate& c) {
-  std::array<uint32_t, 4> b;
-  std::memcpy(&b[0], &c.x1, 4);
-  std::memcpy(&b[1], &c.y1, 4);
-  std::memcpy(&b[2], &c.x2, 4);
-  std::memcpy(&b[3], &c.y2, 4);
-  return b;
-}
-
 void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& index) {
   const uint32_t n = static_cast<uint32_t>(boxes.size());
   index.area.resize(n);
@@ -350,7 +300,7 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
   for (uint32_t j = 0; j < n; ++j) {
     const Box b = box_of(boxes[j]);
     if (!has_extent(b)) continue;
-    const uint32_t s = twins.find_or_add(corner_bits(boxes[j]), static_cast<uint32_t>(size.size()));
+    const uint32_t s = twins.find_or_add(b, static_cast<uint32_t>(size.size()));
     if (s == size.size()) {
       size.push_back(0);
       index.sets.push_back({b, index.area[j], 0, s});
@@ -436,9 +386,10 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
 // The walk of one alive box through the boxes the index names.
 class IndexedWalk {
  public:
-  IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n)
+  IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache* cache)
       : index_(index),
         threshold_(threshold),
+        cache_(cache),
         pending_(n),
         live_entries_(index.entries),
         live_by_level_(index.by_level),
@@ -448,7 +399,8 @@ class IndexedWalk {
         live_members_(index.members),
         verdict_(index.sets.size(), 0),
         cursor_walk_(index.sets.size(), 0),
-        cursor_(index.sets.size(), 0) {}
+        cursor_(index.sets.size(), 0),
+        first_ahead_(index.set_start.begin(), index.set_start.end() - 1) {}
 
   // Walks box `i` of `boxes`; returns whether it took any box. Leaves
   // `pending_` empty.
@@ -471,7 +423,12 @@ class IndexedWalk {
       return false;
     }
     strip_ = false;
-    cover(cur, i);
+    misses_ = 0;
+    // Only a box with twins still to come is walked again from the same
+    // start, so only such walks keep lists.
+    const int32_t own = index_.set_of[i];
+    memo_ = cache_ != nullptr && own >= 0 && index_.sets[own].last > i && recall(i);
+    if (!memo_) cover(cur, i);
     seek_area(i);
     nan_pos_ =
         static_cast<size_t>(std::upper_bound(index_.nan_area.begin(), index_.nan_area.end(), i) -
@@ -490,10 +447,15 @@ class IndexedWalk {
         // members until the current box changes; a set not taken waits.
         // Named while the box was smaller, it may be too small for good.
         const SetRec& rec = index_.sets[set];
-        if (too_small(rec.area)) continue;
-        if (!set_taken_by(cur, rec)) {
-          if (!never_taken(rec.box, rec.area, cur)) park(rec);
-          continue;
+        if (memo_) {
+          // The box's list names every set it takes.
+          if (verdict_[set] != (version_ << 1 | 1u)) continue;
+        } else {
+          if (too_small(rec.area)) continue;
+          if (!set_taken_by(cur, rec)) {
+            if (!never_taken(rec.box, rec.area, cur)) park(rec);
+            continue;
+          }
         }
         const uint32_t next = index_.member_pos[j] + 1;
         cursor_walk_[set] = walk_id_;
@@ -520,10 +482,17 @@ class IndexedWalk {
           drop_fixed(boxes, cur, j);
           break;
         }
-        // Sets wait only while later boxes are not all taken in turn (a NaN
-        // area, which has no extent, or a threshold not above 0).
-        unpark(j, before);
-        cover(cur, j);
+        if (memo_ && !recall(j)) {
+          // From here on the walk names cells as if it began at this box:
+          // none was named and no set waits yet.
+          memo_ = false;
+          cover(cur, j);
+        } else if (!memo_) {
+          // Sets wait only while later boxes are not all taken in turn (a
+          // NaN area, which has no extent, or a threshold not above 0).
+          unpark(j, before);
+          cover(cur, j);
+        }
         seek_area(j);
       }
     }
@@ -532,6 +501,9 @@ class IndexedWalk {
     pending_.clear();
     return took;
   }
+
+  // Sets with a member after `floor` are the ones the lists keep.
+  void set_floor(uint32_t floor) { floor_ = floor; }
 
   // Walks that run beside others leave the probs as they are and list the
   // boxes they take instead (nullptr: zero them).
@@ -543,6 +515,61 @@ class IndexedWalk {
       taken_->push_back(j);
     } else {
       boxes[j].prob = 0;
+    }
+  }
+
+  // The sets the current box takes, from the cache or found whole, each
+  // with its next member after `after` made pending and its verdict set.
+  // False when the box is new and the walk has found enough lists whole.
+  bool recall(uint32_t after) {
+    StateCache::List list;
+    if (!cache_->find(cur_, &list)) {
+      if (misses_ >= kListsPerWalk) return false;
+      ++misses_;
+      list_taken(listed_);
+      list = cache_->add(cur_, listed_);
+    }
+    for (uint32_t k = 0; k < list.size; ++k) {
+      const uint32_t set = list.sets[k];
+      verdict_[set] = version_ << 1 | 1u;
+      name_next_member(set, after);
+    }
+    return true;
+  }
+
+  // Every grid set with a member after the floor that the current box
+  // takes, by the same reach and bounds as the walk names cells with.
+  void list_taken(std::vector<uint32_t>& out) const {
+    out.clear();
+    if (!has_extent(cur_) || beyond_grid()) return;
+    const ClassReach reach = class_reach(cur_);
+    auto collect = [&](const EntryRange& run) {
+      const SetRec* r = run.list->data() + run.from;
+      const SetRec* end = run.list->data() + run.to;
+      for (; r < end; ++r) {
+        if (r->last <= floor_ || never_taken(r->box, r->area, cur_)) continue;
+        if (ratio_not_below(cur_, area_, r->box, r->area, threshold_)) out.push_back(r->id);
+      }
+    };
+    for (int level : index_.used_levels) {
+      const AreaRange& range = index_.level_area[level];
+      if (too_small(range) || too_large(range)) continue;
+      LevelReach r;
+      if (!level_reach(reach, level, &r)) continue;
+      if (r.whole) {
+        collect(area_window(
+            {&index_.level_sets, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]}));
+        continue;
+      }
+      for (int y = r.y0; y <= r.y1; ++y) {
+        for (int x = r.x0; x <= r.x1; ++x) {
+          const int cell = r.first_cell + y * r.side_x + x;
+          if (index_.cell_start[cell] == index_.cell_start[cell + 1]) continue;
+          if (too_small(index_.cell_area[cell]) || cell_never_taken(cell)) continue;
+          collect(area_window(
+              {&index_.cell_sets, index_.cell_start[cell], index_.cell_start[cell + 1]}));
+        }
+      }
     }
   }
 
@@ -664,9 +691,21 @@ class IndexedWalk {
       p = cursor_[set];
       while (p < end && index_.members[p] <= after) ++p;
     } else {
-      const auto begin = index_.members.begin();
-      p = static_cast<uint32_t>(
-          std::upper_bound(begin + index_.set_start[set], begin + end, after) - begin);
+      // Members up to the box walked are behind every later walk of this
+      // walker too; from there, a gallop to the first after `after`.
+      const uint32_t* members = index_.members.data();
+      uint32_t& first = first_ahead_[set];
+      while (first < end && members[first] <= walked_) ++first;
+      p = first;
+      if (p < end && members[p] <= after) {
+        uint32_t step = 1;
+        while (p + step < end && members[p + step] <= after) {
+          p += step;
+          step *= 2;
+        }
+        const uint32_t* hi = members + std::min(end, p + step);
+        p = static_cast<uint32_t>(std::upper_bound(members + p + 1, hi, after) - members);
+      }
       cursor_walk_[set] = walk_id_;
     }
     cursor_[set] = p;
@@ -1001,6 +1040,14 @@ class IndexedWalk {
 
   const OverlapIndex& index_;
   const double threshold_;
+  StateCache* const cache_;
+  // A walk finds at most this many lists whole; past that it names cells
+  // as it grows, so a walk through new boxes costs no more than before.
+  static constexpr int kListsPerWalk = 8;
+  bool memo_ = false;
+  int misses_ = 0;
+  uint32_t floor_ = 0;
+  std::vector<uint32_t> listed_;
   std::vector<uint32_t>* taken_ = nullptr;
   IndexSet pending_;
   uint32_t walk_id_ = 0;
@@ -1024,6 +1071,9 @@ class IndexedWalk {
   // Per set: the walk its cursor belongs to, and the cursor in `members`.
   std::vector<uint32_t> cursor_walk_;
   std::vector<uint32_t> cursor_;
+  // Per set: its first member after the last box this walker walked (the
+  // walker's boxes ascend).
+  std::vector<uint32_t> first_ahead_;
 };
 
 // The grid covers the unit square; the decoders clamp into it, but a box
@@ -1059,6 +1109,7 @@ void walk_batches(std::vector<Candidate>& boxes, const OverlapIndex& index, doub
     std::vector<uint32_t> taken;
   };
   std::vector<Walked> batch(size_t{kBatchPerWorker} * workers);
+  StateCache cache;
   uint32_t next = 0;
   for (;;) {
     size_t count = 0;
@@ -1066,12 +1117,14 @@ void walk_batches(std::vector<Candidate>& boxes, const OverlapIndex& index, doub
       if (boxes[next].prob != 0) batch[count++].i = next;
     }
     if (count == 0) break;
+    const uint32_t floor = batch[0].i;
     // Walks are handed out in order, so each walker's boxes ascend.
     std::atomic<size_t> handed{0};
     kstrans::parallel_ranges(workers, kstrans::kParallelCells, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
-        if (!walkers[k]) walkers[k] = std::make_unique<IndexedWalk>(index, threshold, n);
+        if (!walkers[k]) walkers[k] = std::make_unique<IndexedWalk>(index, threshold, n, &cache);
         IndexedWalk& walker = *walkers[k];
+        walker.set_floor(floor);
         for (size_t q = handed++; q < count; q = handed++) {
           Walked& w = batch[q];
           w.taken.clear();
@@ -1103,9 +1156,11 @@ bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
     walk_batches(boxes, index, threshold, merge, workers, survivors);
     return true;
   }
-  IndexedWalk walker(index, threshold, n);
+  StateCache cache;
+  IndexedWalk walker(index, threshold, n, &cache);
   for (uint32_t i = 0; i < n; ++i) {
     if (boxes[i].prob == 0) continue;
+    walker.set_floor(i);
     Box cur;
     const bool took = walker.run(boxes, i, merge, cur);
     survivors.push_back({i, cur, took});
