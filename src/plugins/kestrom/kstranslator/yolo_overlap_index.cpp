@@ -63,9 +63,8 @@ bool same_box(const Box& a, const Box& b) {
 // is already suppressed, and either nothing merges, or the current box has
 // taken a box already and holds `other` (so neither its id nor its corners
 // would change).
-bool changes_nothing(const Candidate& candidate, const Box& other, const Box& cur, bool merge,
-                     bool took) {
-  if (candidate.prob != 0) return false;
+bool changes_nothing(bool alive, const Box& other, const Box& cur, bool merge, bool took) {
+  if (alive) return false;
   if (!merge) return true;
   return took && cur.x1 <= other.x1 && cur.y1 <= other.y1 && other.x2 <= cur.x2 &&
          other.y2 <= cur.y2;
@@ -252,7 +251,6 @@ struct OverlapIndex {
   std::vector<SetRec> sets;          // by set
   std::vector<uint32_t> set_start;   // sets + 1, CSR over `members`
   std::vector<uint32_t> members;     // box indices of each set, ascending
-  std::vector<uint32_t> member_pos;  // each grid box's place in `members`
   std::vector<uint32_t> cell_start;  // grid.cells() + 1, CSR over `entries`
   std::vector<uint32_t> entries;     // sets of each cell, by area
   std::vector<uint32_t> by_level;    // sets of each level, by area; ranges as in `entries`
@@ -312,13 +310,11 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
   index.set_start.assign(sets + 1, 0);
   for (uint32_t s = 0; s < sets; ++s) index.set_start[s + 1] = index.set_start[s] + size[s];
   index.members.resize(with_extent);
-  index.member_pos.assign(n, 0);
   {
     std::vector<uint32_t> fill(index.set_start.begin(), index.set_start.end() - 1);
     for (uint32_t j = 0; j < n; ++j) {
       const int32_t s = index.set_of[j];
       if (s < 0) continue;
-      index.member_pos[j] = fill[s];
       index.members[fill[s]++] = j;
       index.sets[s].last = j;
     }
@@ -386,10 +382,12 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
 // The walk of one alive box through the boxes the index names.
 class IndexedWalk {
  public:
-  IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache* cache)
+  IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache* cache,
+              std::vector<uint8_t>& alive)
       : index_(index),
         threshold_(threshold),
         cache_(cache),
+        alive_(alive),
         pending_(n),
         live_entries_(index.entries),
         live_by_level_(index.by_level),
@@ -400,7 +398,11 @@ class IndexedWalk {
         verdict_(index.sets.size(), 0),
         cursor_walk_(index.sets.size(), 0),
         cursor_(index.sets.size(), 0),
-        first_ahead_(index.set_start.begin(), index.set_start.end() - 1) {}
+        first_ahead_(index.sets.size()) {
+    for (size_t s = 0; s < first_ahead_.size(); ++s) {
+      first_ahead_[s] = {index.set_start[s], index.members[index.set_start[s]]};
+    }
+  }
 
   // Walks box `i` of `boxes`; returns whether it took any box. Leaves
   // `pending_` empty.
@@ -457,8 +459,8 @@ class IndexedWalk {
             continue;
           }
         }
-        const uint32_t next = index_.member_pos[j] + 1;
-        cursor_walk_[set] = walk_id_;
+        // Every member made pending left the set's cursor on it.
+        const uint32_t next = cursor_[set] + 1;
         cursor_[set] = next;
         if (next < index_.set_start[set + 1]) pending_.insert(index_.members[next]);
         other = rec.box;
@@ -467,7 +469,7 @@ class IndexedWalk {
         other = box_of(boxes[j]);
         if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
       }
-      if (changes_nothing(boxes[j], other, cur, merge, took)) continue;
+      if (changes_nothing(alive_[j] != 0, other, cur, merge, took)) continue;
       suppress(boxes, j);
       took = true;
       Box grown = union_of(cur, other);
@@ -515,6 +517,7 @@ class IndexedWalk {
       taken_->push_back(j);
     } else {
       boxes[j].prob = 0;
+      alive_[j] = 0;
     }
   }
 
@@ -694,10 +697,13 @@ class IndexedWalk {
       // Members up to the box walked are behind every later walk of this
       // walker too; from there, a gallop to the first after `after`.
       const uint32_t* members = index_.members.data();
-      uint32_t& first = first_ahead_[set];
-      while (first < end && members[first] <= walked_) ++first;
-      p = first;
-      if (p < end && members[p] <= after) {
+      Ahead& first = first_ahead_[set];
+      while (first.member <= walked_) {
+        ++first.pos;
+        first.member = first.pos < end ? members[first.pos] : kNoMember;
+      }
+      p = first.pos;
+      if (first.member <= after) {
         uint32_t step = 1;
         while (p + step < end && members[p + step] <= after) {
           p += step;
@@ -724,7 +730,7 @@ class IndexedWalk {
   // themselves, are forgotten by the index for good.
   void drop_fixed(std::vector<Candidate>& boxes, const Box& cur, uint32_t after) {
     set_strip(cur);
-    auto gone = [&boxes, this](uint32_t j) { return j <= walked_ || boxes[j].prob == 0; };
+    auto gone = [this](uint32_t j) { return j <= walked_ || alive_[j] == 0; };
     auto visit = [&](uint32_t j) {
       if (j <= after) return;
       if (ratio_not_below(cur, area_, box_of(boxes[j]), index_.area[j], threshold_)) {
@@ -1041,6 +1047,9 @@ class IndexedWalk {
   const OverlapIndex& index_;
   const double threshold_;
   StateCache* const cache_;
+  // Whether each box's prob is not 0, as the probs stand; a byte each, so
+  // the walks read it from cache rather than the boxes.
+  std::vector<uint8_t>& alive_;
   // A walk finds at most this many lists whole; past that it names cells
   // as it grows, so a walk through new boxes costs no more than before.
   static constexpr int kListsPerWalk = 8;
@@ -1072,8 +1081,12 @@ class IndexedWalk {
   std::vector<uint32_t> cursor_walk_;
   std::vector<uint32_t> cursor_;
   // Per set: its first member after the last box this walker walked (the
-  // walker's boxes ascend).
-  std::vector<uint32_t> first_ahead_;
+  // walker's boxes ascend), with its place in `members`.
+  struct Ahead {
+    uint32_t pos, member;
+  };
+  static constexpr uint32_t kNoMember = std::numeric_limits<uint32_t>::max();
+  std::vector<Ahead> first_ahead_;
 };
 
 // The grid covers the unit square; the decoders clamp into it, but a box
@@ -1098,7 +1111,8 @@ constexpr unsigned kBatchPerWorker = 16;
 // order: a box that an earlier walk of the batch took is no survivor, and
 // its walk is dropped. The result is the one walk after another gives.
 void walk_batches(std::vector<Candidate>& boxes, const OverlapIndex& index, double threshold,
-                  bool merge, unsigned workers, std::vector<Survivor>& survivors) {
+                  bool merge, unsigned workers, std::vector<uint8_t>& alive,
+                  std::vector<Survivor>& survivors) {
   const uint32_t n = static_cast<uint32_t>(boxes.size());
   // Each walker is made by the piece that uses it, on its own thread.
   std::vector<std::unique_ptr<IndexedWalk>> walkers(workers);
@@ -1122,7 +1136,8 @@ void walk_batches(std::vector<Candidate>& boxes, const OverlapIndex& index, doub
     std::atomic<size_t> handed{0};
     kstrans::parallel_ranges(workers, kstrans::kParallelCells, [&](size_t begin, size_t end) {
       for (size_t k = begin; k < end; ++k) {
-        if (!walkers[k]) walkers[k] = std::make_unique<IndexedWalk>(index, threshold, n, &cache);
+        if (!walkers[k])
+          walkers[k] = std::make_unique<IndexedWalk>(index, threshold, n, &cache, alive);
         IndexedWalk& walker = *walkers[k];
         walker.set_floor(floor);
         for (size_t q = handed++; q < count; q = handed++) {
@@ -1136,7 +1151,10 @@ void walk_batches(std::vector<Candidate>& boxes, const OverlapIndex& index, doub
     for (size_t q = 0; q < count; ++q) {
       const Walked& w = batch[q];
       if (boxes[w.i].prob == 0) continue;
-      for (uint32_t j : w.taken) boxes[j].prob = 0;
+      for (uint32_t j : w.taken) {
+        boxes[j].prob = 0;
+        alive[j] = 0;
+      }
       survivors.push_back({w.i, w.cur, w.took});
     }
   }
@@ -1151,13 +1169,15 @@ bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
   OverlapIndex index;
   build_index(boxes, indexing.grid_split, index);
   const uint32_t n = static_cast<uint32_t>(boxes.size());
+  std::vector<uint8_t> alive(n);
+  for (uint32_t j = 0; j < n; ++j) alive[j] = boxes[j].prob != 0;
   const unsigned workers = kstrans::job_workers();
   if (workers > 1 && n >= indexing.batched_from) {
-    walk_batches(boxes, index, threshold, merge, workers, survivors);
+    walk_batches(boxes, index, threshold, merge, workers, alive, survivors);
     return true;
   }
   StateCache cache;
-  IndexedWalk walker(index, threshold, n, &cache);
+  IndexedWalk walker(index, threshold, n, &cache, alive);
   for (uint32_t i = 0; i < n; ++i) {
     if (boxes[i].prob == 0) continue;
     walker.set_floor(i);
