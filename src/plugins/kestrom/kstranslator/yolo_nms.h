@@ -94,13 +94,13 @@ void sort_lowest_first(std::vector<Candidate>& boxes);
 // How the suppressions find the boxes to compare; the result is the same
 // either way. Below `indexed_from` candidates the plain pairwise walk is
 // cheaper than building the index; `grid_split` refines the index's grid
-// (-1: chosen from the number of candidates); from `batched_from` candidates
-// on, the walks of the next alive boxes run side by side on the library's
-// worker threads (when there are several).
+// (-1: chosen from the number of candidates); from `side_by_side_from`
+// candidates on, the walks of the next alive boxes run side by side on the
+// library's worker threads (when there are several).
 struct Indexing {
   size_t indexed_from = 48;
   int grid_split = -1;
-  size_t batched_from = 20000;
+  size_t side_by_side_from = 20000;
 };
 
 // The element's suppression over a sorted list: each box still alive takes

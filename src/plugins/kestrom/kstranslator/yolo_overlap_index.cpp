@@ -40,6 +40,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "worker_pool.h"
@@ -379,11 +381,30 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
   }
 }
 
+// Whether each box's prob is not 0, as the probs stand: a byte each, so
+// the walks read it from cache rather than the boxes. Walks beside the one
+// that clears flags read them as they stand; either value leads a walk the
+// same way (see walk_side_by_side).
+class AliveFlags {
+ public:
+  explicit AliveFlags(const std::vector<Candidate>& boxes)
+      : flags_(new std::atomic<uint8_t>[boxes.size()]) {
+    for (size_t j = 0; j < boxes.size(); ++j) {
+      flags_[j].store(boxes[j].prob != 0, std::memory_order_relaxed);
+    }
+  }
+  bool operator[](uint32_t j) const { return flags_[j].load(std::memory_order_relaxed) != 0; }
+  void clear(uint32_t j) { flags_[j].store(0, std::memory_order_relaxed); }
+
+ private:
+  std::unique_ptr<std::atomic<uint8_t>[]> flags_;
+};
+
 // The walk of one alive box through the boxes the index names.
 class IndexedWalk {
  public:
   IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache* cache,
-              std::vector<uint8_t>& alive)
+              AliveFlags& alive)
       : index_(index),
         threshold_(threshold),
         cache_(cache),
@@ -438,6 +459,9 @@ class IndexedWalk {
     bool took = false;
     uint32_t last = i;
     for (;;) {
+      // Beside other walks, an earlier one may take this box meanwhile:
+      // its walk is then of no use.
+      if (taken_ != nullptr && !alive_[i]) break;
       uint32_t j = take_every() ? last + 1 : next_named(last);
       if (j >= n) break;
       last = j;
@@ -469,7 +493,7 @@ class IndexedWalk {
         other = box_of(boxes[j]);
         if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
       }
-      if (changes_nothing(alive_[j] != 0, other, cur, merge, took)) continue;
+      if (changes_nothing(alive_[j], other, cur, merge, took)) continue;
       suppress(boxes, j);
       took = true;
       Box grown = union_of(cur, other);
@@ -517,7 +541,7 @@ class IndexedWalk {
       taken_->push_back(j);
     } else {
       boxes[j].prob = 0;
-      alive_[j] = 0;
+      alive_.clear(j);
     }
   }
 
@@ -730,7 +754,7 @@ class IndexedWalk {
   // themselves, are forgotten by the index for good.
   void drop_fixed(std::vector<Candidate>& boxes, const Box& cur, uint32_t after) {
     set_strip(cur);
-    auto gone = [this](uint32_t j) { return j <= walked_ || alive_[j] == 0; };
+    auto gone = [this](uint32_t j) { return j <= walked_ || !alive_[j]; };
     auto visit = [&](uint32_t j) {
       if (j <= after) return;
       if (ratio_not_below(cur, area_, box_of(boxes[j]), index_.area[j], threshold_)) {
@@ -1047,9 +1071,7 @@ class IndexedWalk {
   const OverlapIndex& index_;
   const double threshold_;
   StateCache* const cache_;
-  // Whether each box's prob is not 0, as the probs stand; a byte each, so
-  // the walks read it from cache rather than the boxes.
-  std::vector<uint8_t>& alive_;
+  AliveFlags& alive_;
   // A walk finds at most this many lists whole; past that it names cells
   // as it grows, so a walk through new boxes costs no more than before.
   static constexpr int kListsPerWalk = 8;
@@ -1100,64 +1122,117 @@ bool index_holds(const std::vector<Candidate>& boxes) {
   return true;
 }
 
-// Each worker walks this many boxes per batch.
-constexpr unsigned kBatchPerWorker = 16;
+// Each worker walks at most this many boxes ahead of the oldest walk not
+// yet applied.
+constexpr unsigned kAheadPerWorker = 32;
 
 // Walks side by side. A walk's course depends on the boxes' corners alone,
 // never on which of them are still alive (it compares with suppressed boxes
-// as well; the probs it reads only let it skip boxes that could change
-// nothing), so the walks of the next alive boxes can run at once on the
-// probs as they stand, each listing what it takes. They are then applied in
-// order: a box that an earlier walk of the batch took is no survivor, and
+// as well; the flags it reads only let it skip boxes that could change
+// nothing, and leave out of its list boxes already taken), so the walks of
+// the next alive boxes can run at once, each listing what it takes. They
+// are applied in order: a box that an earlier walk took is no survivor, and
 // its walk is dropped. The result is the one walk after another gives.
-void walk_batches(std::vector<Candidate>& boxes, const OverlapIndex& index, double threshold,
-                  bool merge, unsigned workers, std::vector<uint8_t>& alive,
-                  std::vector<Survivor>& survivors) {
+//
+// The workers share a ring of boxes to walk. Whoever finishes a walk applies
+// the walks done in order and hands out the next alive boxes; a worker that
+// finds none waits only for walks that running workers have taken, so a job
+// whose pieces run one after another still finishes.
+void walk_side_by_side(std::vector<Candidate>& boxes, const OverlapIndex& index, double threshold,
+                       bool merge, unsigned workers, AliveFlags& alive,
+                       std::vector<Survivor>& survivors) {
   const uint32_t n = static_cast<uint32_t>(boxes.size());
-  // Each walker is made by the piece that uses it, on its own thread.
-  std::vector<std::unique_ptr<IndexedWalk>> walkers(workers);
-  struct Walked {
+  struct Walk {
     uint32_t i;
     Box cur;
     bool took;
     std::vector<uint32_t> taken;
+    std::atomic<bool> done{false};
   };
-  std::vector<Walked> batch(size_t{kBatchPerWorker} * workers);
+  const uint64_t ring_size = uint64_t{kAheadPerWorker} * workers;
+  std::unique_ptr<Walk[]> ring(new Walk[ring_size]);
   StateCache cache;
-  uint32_t next = 0;
-  for (;;) {
-    size_t count = 0;
-    for (; next < n && count < batch.size(); ++next) {
-      if (boxes[next].prob != 0) batch[count++].i = next;
+  // Tickets number the boxes handed out: [applied, handed) are out,
+  // [0, claimed) taken by a worker.
+  std::mutex apply_mutex;
+  uint64_t applied = 0;  // under apply_mutex
+  uint32_t scanned = 0;  // boxes looked at for handing out; under apply_mutex
+  std::atomic<uint64_t> handed{0};
+  std::atomic<uint64_t> claimed{0};
+  // The box of the oldest walk not applied: lists found now serve it and
+  // every later walk.
+  std::atomic<uint32_t> oldest{0};
+  std::atomic<bool> failed{false};
+
+  // Applies the walks done, in order, and hands out boxes up to the ring's
+  // size; under apply_mutex.
+  auto apply_and_hand_out = [&] {
+    const uint64_t out = handed.load(std::memory_order_relaxed);
+    while (applied < out && ring[applied % ring_size].done.load(std::memory_order_acquire)) {
+      Walk& w = ring[applied % ring_size];
+      if (alive[w.i]) {
+        for (uint32_t j : w.taken) {
+          boxes[j].prob = 0;
+          alive.clear(j);
+        }
+        survivors.push_back({w.i, w.cur, w.took});
+      }
+      w.done.store(false, std::memory_order_relaxed);
+      ++applied;
     }
-    if (count == 0) break;
-    const uint32_t floor = batch[0].i;
-    // Walks are handed out in order, so each walker's boxes ascend.
-    std::atomic<size_t> handed{0};
-    kstrans::parallel_ranges(workers, kstrans::kParallelCells, [&](size_t begin, size_t end) {
-      for (size_t k = begin; k < end; ++k) {
-        if (!walkers[k])
-          walkers[k] = std::make_unique<IndexedWalk>(index, threshold, n, &cache, alive);
-        IndexedWalk& walker = *walkers[k];
-        walker.set_floor(floor);
-        for (size_t q = handed++; q < count; q = handed++) {
-          Walked& w = batch[q];
+    uint64_t next = out;
+    for (; next - applied < ring_size && scanned < n; ++scanned) {
+      if (alive[scanned]) ring[next++ % ring_size].i = scanned;
+    }
+    oldest.store(applied < next ? ring[applied % ring_size].i : scanned, std::memory_order_release);
+    handed.store(next, std::memory_order_release);
+    return scanned == n && claimed.load(std::memory_order_acquire) >= next;
+  };
+
+  // Each walker is made by the piece that uses it, on its own thread; a
+  // walker's boxes ascend, as tickets are taken in order.
+  std::vector<std::unique_ptr<IndexedWalk>> walkers(workers);
+  kstrans::parallel_ranges(workers, kstrans::kParallelCells, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      if (!walkers[k]) {
+        walkers[k] = std::make_unique<IndexedWalk>(index, threshold, n, &cache, alive);
+      }
+      IndexedWalk& walker = *walkers[k];
+      while (!failed.load(std::memory_order_relaxed)) {
+        uint64_t t = claimed.load(std::memory_order_relaxed);
+        if (t < handed.load(std::memory_order_acquire)) {
+          if (!claimed.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
+          Walk& w = ring[t % ring_size];
           w.taken.clear();
           walker.record_into(&w.taken);
-          w.took = walker.run(boxes, w.i, merge, w.cur);
+          walker.set_floor(oldest.load(std::memory_order_acquire));
+          try {
+            w.took = walker.run(boxes, w.i, merge, w.cur);
+          } catch (...) {
+            failed.store(true);
+            throw;
+          }
+          w.done.store(true, std::memory_order_release);
+          std::unique_lock<std::mutex> lock(apply_mutex, std::try_to_lock);
+          if (lock.owns_lock()) apply_and_hand_out();
+          continue;
+        }
+        bool finished;
+        {
+          std::lock_guard<std::mutex> lock(apply_mutex);
+          finished = apply_and_hand_out();
+        }
+        if (finished) break;
+        // The oldest walk out is still running on another worker.
+        if (claimed.load(std::memory_order_relaxed) >= handed.load(std::memory_order_acquire)) {
+          std::this_thread::yield();
         }
       }
-    });
-    for (size_t q = 0; q < count; ++q) {
-      const Walked& w = batch[q];
-      if (boxes[w.i].prob == 0) continue;
-      for (uint32_t j : w.taken) {
-        boxes[j].prob = 0;
-        alive[j] = 0;
-      }
-      survivors.push_back({w.i, w.cur, w.took});
     }
-  }
+  });
+  // The last walks done, once every piece has returned.
+  std::lock_guard<std::mutex> lock(apply_mutex);
+  apply_and_hand_out();
 }
 
 }  // namespace
@@ -1169,11 +1244,10 @@ bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
   OverlapIndex index;
   build_index(boxes, indexing.grid_split, index);
   const uint32_t n = static_cast<uint32_t>(boxes.size());
-  std::vector<uint8_t> alive(n);
-  for (uint32_t j = 0; j < n; ++j) alive[j] = boxes[j].prob != 0;
+  AliveFlags alive(boxes);
   const unsigned workers = kstrans::job_workers();
-  if (workers > 1 && n >= indexing.batched_from) {
-    walk_batches(boxes, index, threshold, merge, workers, alive, survivors);
+  if (workers > 1 && n >= indexing.side_by_side_from) {
+    walk_side_by_side(boxes, index, threshold, merge, workers, alive, survivors);
     return true;
   }
   StateCache cache;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "openvino_yolov3.h"
 #include "tensorrt_yolov3.h"
@@ -373,17 +375,16 @@ TEST(YoloSuppression, ABoxGrownOverAnInfiniteCornerTakesNoGridBox) {
   EXPECT_EQ(kept_plain[0].x1, -kInf);
 }
 
-// Walks that run side by side on the workers, a few alive boxes at a time,
-// must give what one walk after another gives: the batches are forced on
-// small frames here, on four workers whatever the machine's cores.
-TEST(YoloSuppression, WalksSideBySideEqualTheWalkInTurn) {
-  kstrans::set_worker_limit(4);
-  std::mt19937 rng(515);
-  for (int trial = 0; trial < 24; ++trial) {
+// Walks that run side by side on the workers, a few boxes ahead of the
+// oldest walk not yet applied, must give what one walk after another gives:
+// they are forced on small frames here, on four workers whatever the
+// machine's cores.
+void expect_side_by_side_equals_walk_in_turn(std::mt19937& rng, int trials) {
+  for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE(trial);
     std::vector<Candidate> boxes = trial % 2 == 0 ? slot_candidates(rng, 6 + trial, 12)
                                                   : random_candidates(rng, 600, trial % 4 == 1);
-    const kestrom::ai::yolo::Indexing batched = {0, trial % 4 - 1, 0};
+    const kestrom::ai::yolo::Indexing side_by_side = {0, trial % 4 - 1, 0};
     for (bool merge : {true, false}) {
       std::vector<Candidate> a = boxes;
       if (merge) {
@@ -391,18 +392,43 @@ TEST(YoloSuppression, WalksSideBySideEqualTheWalkInTurn) {
       } else {
         kestrom::ai::yolo::sort_lowest_first(a);
       }
-      std::vector<Candidate> kept_batched;
+      std::vector<Candidate> kept_side_by_side;
       const double threshold = merge ? 0.45 : 0.4;
       int32_t cr = 0, cb = 0;
       const std::vector<Candidate> kept_plain = plain_walk(a, threshold, merge, cr);
       if (merge) {
-        kestrom::ai::yolo::suppress_merging(a, threshold, cb, kept_batched, batched);
+        kestrom::ai::yolo::suppress_merging(a, threshold, cb, kept_side_by_side, side_by_side);
         EXPECT_EQ(cb, cr);
       } else {
-        kestrom::ai::yolo::suppress_dropping(a, threshold, kept_batched, batched);
+        kestrom::ai::yolo::suppress_dropping(a, threshold, kept_side_by_side, side_by_side);
       }
-      ASSERT_TRUE(same_lists(kept_batched, kept_plain)) << (merge ? "merging" : "dropping");
+      ASSERT_TRUE(same_lists(kept_side_by_side, kept_plain)) << (merge ? "merging" : "dropping");
     }
   }
+}
+
+TEST(YoloSuppression, WalksSideBySideEqualTheWalkInTurn) {
+  kstrans::set_worker_limit(4);
+  std::mt19937 rng(515);
+  expect_side_by_side_equals_walk_in_turn(rng, 24);
+  kstrans::set_worker_limit(0);
+}
+
+// While another job holds the pool, the walks' pieces run one after another
+// on the caller: no piece may wait for one that has not started.
+TEST(YoloSuppression, WalksSideBySideFinishWhileThePoolIsBusy) {
+  kstrans::set_worker_limit(4);
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    kstrans::parallel_ranges(4, kstrans::kParallelCells, [&](size_t, size_t) {
+      holding = true;
+      while (!release) std::this_thread::yield();
+    });
+  });
+  while (!holding) std::this_thread::yield();
+  std::mt19937 rng(516);
+  expect_side_by_side_equals_walk_in_turn(rng, 4);
+  release = true;
+  holder.join();
   kstrans::set_worker_limit(0);
 }
