@@ -4,7 +4,9 @@
 //   dense:  random scores that let thousands of candidates through
 //   flood:  uniform random scores at threshold 0.3, about 289,000 candidates
 // and the suppressions alone from 1,000 to 289,000 candidates, per candidate
-// as a ratio to the 1,000 case, as shipped and on one thread.
+// as a ratio to the 1,000 case, as shipped and on one thread; likewise the
+// merging walk over a run of boxes that one box grows through, 1,000 to
+// 40,000 boxes.
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -296,22 +298,13 @@ double suppression_seconds(const std::vector<kestrom::ai::yolo::Candidate>& list
   return ksbench::seconds_per_call([&] { suppress_once(list, walk, work, kept); }, 3);
 }
 
-// Thresholds that let about 1k, 10k, 100k and 289k candidates through.
-const float kScaleThresholds[] = {0.952f, 0.85f, 0.55f, 0.3f};
-
-// Per-candidate time of the suppression at about `state.range(0)` thousand
-// candidates, as a ratio to the 1k case measured in the same run; with the
-// library's workers as shipped (0) or on one thread (1).
-void suppression_scaling(benchmark::State& state, Walk walk, unsigned workers) {
-  kstrans::set_worker_limit(workers);
-  static std::vector<kestrom::ai::yolo::Candidate> lists[4];
-  if (lists[0].empty()) {
-    for (int k = 0; k < 4; ++k) lists[k] = uniform_candidates(kScaleThresholds[k]);
-  }
-  const auto& smallest = lists[0];
-  const double per_candidate_1k =
+// Runs the suppression of `list` as the benchmark's loop and reports its
+// time per candidate, also as a ratio to that of `smallest` in this run.
+void report_per_candidate(benchmark::State& state,
+                          const std::vector<kestrom::ai::yolo::Candidate>& list,
+                          const std::vector<kestrom::ai::yolo::Candidate>& smallest, Walk walk) {
+  const double per_candidate_smallest =
       suppression_seconds(smallest, walk) / static_cast<double>(smallest.size());
-  const auto& list = lists[state.range(0)];
   std::vector<kestrom::ai::yolo::Candidate> work, kept;
   using clock = std::chrono::steady_clock;
   int64_t calls = 0;
@@ -326,7 +319,44 @@ void suppression_scaling(benchmark::State& state, Walk walk, unsigned workers) {
   state.counters["candidates"] = static_cast<double>(list.size());
   state.counters["kept"] = static_cast<double>(kept.size());
   state.counters["per_candidate_ns"] = per_candidate * 1e9;
-  state.counters["vs_1k"] = per_candidate / per_candidate_1k;
+  state.counters["vs_1k"] = per_candidate / per_candidate_smallest;
+}
+
+// Thresholds that let about 1k, 10k, 100k and 289k candidates through.
+const float kScaleThresholds[] = {0.952f, 0.85f, 0.55f, 0.3f};
+
+// Per-candidate time of the suppression at about `state.range(0)` thousand
+// candidates, as a ratio to the 1k case measured in the same run; with the
+// library's workers as shipped (0) or on one thread (1).
+void suppression_scaling(benchmark::State& state, Walk walk, unsigned workers) {
+  kstrans::set_worker_limit(workers);
+  static std::vector<kestrom::ai::yolo::Candidate> lists[4];
+  if (lists[0].empty()) {
+    for (int k = 0; k < 4; ++k) lists[k] = uniform_candidates(kScaleThresholds[k]);
+  }
+  report_per_candidate(state, lists[state.range(0)], lists[0], walk);
+  kstrans::set_worker_limit(0);
+}
+
+// A run of boxes sliding across the frame in walk order: the first box
+// takes them one after another, growing each time, so one walk meets every
+// box of the run.
+std::vector<kestrom::ai::yolo::Candidate> sliding_run(size_t n) {
+  std::vector<kestrom::ai::yolo::Candidate> list;
+  for (size_t k = 0; k < n; ++k) {
+    const float t = static_cast<float>(k) / static_cast<float>(n);
+    list.push_back({0.5f * t, 0.4f, 0.5f * t + 0.3f, 0.7f, 1 - 0.5f * t, 0, 0});
+  }
+  return list;
+}
+
+// Per-candidate time of the merging walk over sliding runs of 1,000,
+// 10,000 and 40,000 boxes on one thread, as a ratio to the run of 1,000.
+void sliding_run_scaling(benchmark::State& state) {
+  kstrans::set_worker_limit(1);
+  static const std::vector<kestrom::ai::yolo::Candidate> lists[3] = {
+      sliding_run(1000), sliding_run(10000), sliding_run(40000)};
+  report_per_candidate(state, lists[state.range(0)], lists[0], Walk::Merging);
   kstrans::set_worker_limit(0);
 }
 
@@ -373,5 +403,6 @@ BENCHMARK_CAPTURE(suppression_scaling, merging_one_thread, Walk::Merging, 1u)
 BENCHMARK_CAPTURE(suppression_scaling, dropping, Walk::Dropping, 0u)
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(sliding_run_scaling)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(flood, as_shipped, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(flood, one_thread, 1u)->Unit(benchmark::kMillisecond);

@@ -458,10 +458,16 @@ class IndexedWalk {
                             index_.nan_area.begin());
     bool took = false;
     uint32_t last = i;
+    work_ = 0;
+    const size_t budget = size_t{n - i} + kWorkSlack;
     for (;;) {
       // Beside other walks, an earlier one may take this box meanwhile:
       // its walk is then of no use.
       if (taken_ != nullptr && !alive_[i]) break;
+      if (++work_ > budget) {
+        scan_rest(boxes, last, merge, took, cur);
+        break;
+      }
       uint32_t j = take_every() ? last + 1 : next_named(last);
       if (j >= n) break;
       last = j;
@@ -531,6 +537,31 @@ class IndexedWalk {
   // Sets with a member after `floor` are the ones the lists keep.
   void set_floor(uint32_t floor) { floor_ = floor; }
 
+  // The rest of the walk as written: every box after `last` in turn. A walk
+  // whose boxes the index names no faster than that (a box growing through
+  // a dense run, deciding again every set waiting ahead of it) costs at
+  // most twice a plain comparison with every later box.
+  void scan_rest(std::vector<Candidate>& boxes, uint32_t last, bool merge, bool& took, Box& cur) {
+    const uint32_t n = static_cast<uint32_t>(boxes.size());
+    for (uint32_t j = last + 1; j < n; ++j) {
+      if (taken_ != nullptr && !alive_[walked_]) return;
+      const Box other = box_of(boxes[j]);
+      if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
+      if (changes_nothing(alive_[j], other, cur, merge, took)) continue;
+      suppress(boxes, j);
+      took = true;
+      const Box grown = union_of(cur, other);
+      if (same_box(grown, cur)) continue;
+      cur = grown;
+      cur_ = cur;
+      set_area(area_of(cur));
+      if (holds(cur, index_.bounds_from[j + 1])) {
+        drop_fixed(boxes, cur, j);
+        return;
+      }
+    }
+  }
+
   // Walks that run beside others leave the probs as they are and list the
   // boxes they take instead (nullptr: zero them).
   void record_into(std::vector<uint32_t>* taken) { taken_ = taken; }
@@ -553,9 +584,10 @@ class IndexedWalk {
     if (!cache_->find(cur_, &list)) {
       if (misses_ >= kListsPerWalk) return false;
       ++misses_;
-      list_taken(listed_);
+      work_ += list_taken(listed_);
       list = cache_->add(cur_, listed_);
     }
+    work_ += list.size;
     for (uint32_t k = 0; k < list.size; ++k) {
       const uint32_t set = list.sets[k];
       verdict_[set] = version_ << 1 | 1u;
@@ -565,12 +597,15 @@ class IndexedWalk {
   }
 
   // Every grid set with a member after the floor that the current box
-  // takes, by the same reach and bounds as the walk names cells with.
-  void list_taken(std::vector<uint32_t>& out) const {
+  // takes, by the same reach and bounds as the walk names cells with;
+  // returns the cells and sets looked at.
+  size_t list_taken(std::vector<uint32_t>& out) const {
     out.clear();
-    if (!has_extent(cur_) || beyond_grid()) return;
+    if (!has_extent(cur_) || beyond_grid()) return 0;
     const ClassReach reach = class_reach(cur_);
+    size_t looked = 0;
     auto collect = [&](const EntryRange& run) {
+      looked += run.to - run.from;
       const SetRec* r = run.list->data() + run.from;
       const SetRec* end = run.list->data() + run.to;
       for (; r < end; ++r) {
@@ -591,6 +626,7 @@ class IndexedWalk {
       for (int y = r.y0; y <= r.y1; ++y) {
         for (int x = r.x0; x <= r.x1; ++x) {
           const int cell = r.first_cell + y * r.side_x + x;
+          ++looked;
           if (index_.cell_start[cell] == index_.cell_start[cell + 1]) continue;
           if (too_small(index_.cell_area[cell]) || cell_never_taken(cell)) continue;
           collect(area_window(
@@ -598,6 +634,7 @@ class IndexedWalk {
         }
       }
     }
+    return looked;
   }
 
   bool take_every() const { return std::isnan(area_) || !(threshold_ > 0); }
@@ -682,6 +719,7 @@ class IndexedWalk {
   // prunes by area has positive finite area, so every ratio here is a plain
   // number and the bounds above hold.
   void unpark(uint32_t after, const Box& before) {
+    work_ += parked_.size();
     const bool sound = prune_ && has_extent(before);
     size_t kept = 0;
     for (const SetRec& p : parked_) {
@@ -1017,6 +1055,7 @@ class IndexedWalk {
   };
 
   void visit_cell(int cell, uint32_t after) {
+    ++work_;
     if (index_.cell_start[cell] == index_.cell_start[cell + 1]) return;
     if (too_small(index_.cell_area[cell]) || cell_never_taken(cell)) return;
     name_range({&index_.cell_sets, index_.cell_start[cell], index_.cell_start[cell + 1]}, after);
@@ -1045,6 +1084,7 @@ class IndexedWalk {
   // large for the box wait among the parked ones until it grows.
   void name_range(EntryRange run, uint32_t after) {
     const SetRec* to = run.list->data() + run.to;
+    work_ += run.to - run.from;
     for (const SetRec* r = first_not_too_small(run); r < to; ++r) consider(*r, after);
   }
 
@@ -1075,6 +1115,9 @@ class IndexedWalk {
   // A walk finds at most this many lists whole; past that it names cells
   // as it grows, so a walk through new boxes costs no more than before.
   static constexpr int kListsPerWalk = 8;
+  // What a walk may spend through the index beyond one step per later box.
+  static constexpr size_t kWorkSlack = 256;
+  size_t work_ = 0;
   bool memo_ = false;
   int misses_ = 0;
   uint32_t floor_ = 0;

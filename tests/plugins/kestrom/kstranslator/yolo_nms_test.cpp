@@ -350,6 +350,55 @@ TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkWhenBoxesGrowOverTheFrame) {
   }
 }
 
+// A dense run of boxes in walk order, each overlapping the one before it:
+// sliding across the frame (shape 0), down its diagonal (1), or nested
+// around one centre (2), with twins and small boxes elsewhere in between.
+std::vector<Candidate> run_candidates(std::mt19937& rng, int shape, size_t n) {
+  std::uniform_real_distribution<float> jitter(-0.002f, 0.002f), unit(0.0f, 1.0f);
+  std::vector<Candidate> out;
+  for (size_t k = 0; k < n; ++k) {
+    const float t = static_cast<float>(k) / static_cast<float>(n), prob = 1 - 0.5f * t;
+    const float r = 0.05f + 0.4f * t, d = 0.4f * t;
+    Candidate c = shape == 0 ? candidate(0.5f * t, 0.4f + jitter(rng), 0.5f * t + 0.3f, 0.7f, prob)
+                  : shape == 1
+                      ? candidate(d, d + jitter(rng), d + 0.25f, d + 0.25f, prob)
+                      : candidate(0.5f - r, 0.5f - r, 0.5f + r, 0.5f + r + jitter(rng), prob);
+    out.push_back(c);
+    if (k % 7 == 0) {
+      c.prob = prob * 0.999f;
+      out.push_back(c);
+    }
+    if (k % 5 == 0) {
+      const float x = 0.9f * unit(rng), y = 0.9f * unit(rng);
+      out.push_back(candidate(x, y, x + 0.02f + 0.05f * unit(rng), y + 0.03f, unit(rng)));
+    }
+  }
+  return out;
+}
+
+// A box growing through such a run takes its boxes one after another and
+// would decide every set waiting ahead of it again at each growth; its walk
+// goes on box by box instead, alone or beside other walks, and must still
+// give the plain walk's result.
+TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalkWhenABoxGrowsThroughADenseRun) {
+  std::mt19937 rng(77);
+  for (int shape : {0, 1, 2}) {
+    for (unsigned workers : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "shape " << shape << ", workers " << workers);
+      kstrans::set_worker_limit(workers);
+      std::vector<Candidate> boxes = run_candidates(rng, shape, 1500);
+      kestrom::ai::yolo::sort_highest_first(boxes);
+      std::vector<Candidate> a = boxes, kept_indexed;
+      int32_t ci = 0, cr = 0;
+      const std::vector<Candidate> kept_plain = plain_walk(boxes, 0.45, true, cr);
+      kestrom::ai::yolo::suppress_merging(a, 0.45, ci, kept_indexed, {0, -1, 0});
+      ASSERT_TRUE(same_lists(kept_indexed, kept_plain));
+      EXPECT_EQ(ci, cr);
+    }
+  }
+  kstrans::set_worker_limit(0);
+}
+
 // A box without extent on an infinite corner has a NaN area, so the first
 // box takes it and grows to infinity; the grown box then takes no grid box,
 // and the index must say so without converting the infinite reach to cells.
