@@ -28,6 +28,9 @@
 //  - Once the current box holds every later box, no union changes it: the
 //    rest is a drop over the boxes still alive, in any order, and boxes
 //    suppressed or walked leave the index for good.
+//  - A walk that has spent through the index more steps than there are
+//    later boxes goes on comparing box by box, as written: no walk costs
+//    much more than the plain one.
 // Every box a source names is still decided by the exact ratio.
 
 #include "yolo_overlap_index.h"
