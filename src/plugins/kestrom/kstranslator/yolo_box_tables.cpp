@@ -84,6 +84,7 @@ StateCache::List StateCache::add(const Box& box, const std::vector<uint32_t>& se
     slot->key = key;
     slot->list = {shard.store(sets), static_cast<uint32_t>(sets.size())};
     ++shard.used;
+    stored_.fetch_add(sets.size() + 1, std::memory_order_relaxed);
   }
   return slot->list;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -48,8 +49,13 @@ class StateCache {
     uint32_t size;
   };
 
+  // Holds about `capacity` set numbers in all; past that it stores no more.
+  explicit StateCache(size_t capacity) : capacity_(capacity) {}
+
   // The list of `box`, if stored.
   bool find(const Box& box, List* list);
+  // Whether a list found now would still be stored.
+  bool has_room() const { return stored_.load(std::memory_order_relaxed) < capacity_; }
   // Stores `sets` for `box` unless a list is there already; the stored list.
   List add(const Box& box, const std::vector<uint32_t>& sets);
 
@@ -74,6 +80,8 @@ class StateCache {
   static constexpr size_t kShards = 16;
   Shard& shard_of(const std::array<uint32_t, 4>& key);
 
+  const size_t capacity_;
+  std::atomic<size_t> stored_{0};
   Shard shards_[kShards];
 };
 

@@ -172,7 +172,7 @@ class LiveList {
 class IndexedWalk::Walker {
  public:
   Walker(const OverlapIndex& index, double threshold, uint32_t n, StateCache* cache,
-              AliveFlags& alive)
+         AliveFlags& alive)
       : index_(index),
         threshold_(threshold),
         cache_(cache),
@@ -346,11 +346,12 @@ class IndexedWalk::Walker {
 
   // The sets the current box takes, from the cache or found whole, each
   // with its next member after `after` made pending and its verdict set.
-  // False when the box is new and the walk has found enough lists whole.
+  // False when the box is new and the walk has found enough lists whole, or
+  // the cache is full.
   bool recall(uint32_t after) {
     StateCache::List list;
     if (!cache_->find(cur_, &list)) {
-      if (misses_ >= kListsPerWalk) return false;
+      if (misses_ >= kListsPerWalk || !cache_->has_room()) return false;
       ++misses_;
       work_ += list_taken(listed_);
       list = cache_->add(cur_, listed_);
@@ -409,8 +410,8 @@ class IndexedWalk::Walker {
           ++looked;
           if (index_.cell_start[cell] == index_.cell_start[cell + 1]) continue;
           if (too_small(index_.cell_area[cell]) || cell_never_taken(cell)) continue;
-          visit(area_window({&index_.cell_sets, index_.cell_start[cell],
-                             index_.cell_start[cell + 1]}),
+          visit(area_window(
+                    {&index_.cell_sets, index_.cell_start[cell], index_.cell_start[cell + 1]}),
                 false);
         }
       }
@@ -915,8 +916,8 @@ class IndexedWalk::Walker {
   std::vector<Ahead> first_ahead_;
 };
 
-IndexedWalk::IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n,
-                         StateCache* cache, AliveFlags& alive)
+IndexedWalk::IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache* cache,
+                         AliveFlags& alive)
     : walker_(std::make_unique<Walker>(index, threshold, n, cache, alive)) {}
 
 IndexedWalk::~IndexedWalk() = default;

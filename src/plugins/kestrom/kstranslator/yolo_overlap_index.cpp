@@ -18,6 +18,10 @@ namespace yolo {
 
 namespace {
 
+// The set numbers the lists of one suppression hold at most: a few per
+// box, far above what the walks of a flood keep (about two per box).
+size_t list_capacity(uint32_t boxes) { return size_t{8} * boxes + 65536; }
+
 // Each worker walks at most this many boxes ahead of the oldest walk not
 // yet applied.
 constexpr unsigned kAheadPerWorker = 32;
@@ -47,7 +51,7 @@ void walk_side_by_side(std::vector<Candidate>& boxes, const OverlapIndex& index,
   };
   const uint64_t ring_size = uint64_t{kAheadPerWorker} * workers;
   std::unique_ptr<Walk[]> ring(new Walk[ring_size]);
-  StateCache cache;
+  StateCache cache(list_capacity(n));
   // Tickets number the boxes handed out: [applied, handed) are out,
   // [0, claimed) taken by a worker.
   std::mutex apply_mutex;
@@ -146,7 +150,7 @@ bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
     walk_side_by_side(boxes, index, threshold, merge, workers, alive, survivors);
     return true;
   }
-  StateCache cache;
+  StateCache cache(list_capacity(n));
   IndexedWalk walker(index, threshold, n, &cache, alive);
   for (uint32_t i = 0; i < n; ++i) {
     if (boxes[i].prob == 0) continue;
