@@ -71,7 +71,7 @@ bool changes_nothing(bool alive, const Box& other, const Box& cur, bool merge, b
 class IndexSet {
  public:
   explicit IndexSet(uint32_t n)
-      : words_((n + 63) / 64, 0), summary_((words_.size() + 63) / 64, 0) {}
+      : words_((size_t{n} + 63) / 64, 0), summary_((words_.size() + 63) / 64, 0) {}
 
   void insert(uint32_t j) {
     words_[j >> 6] |= uint64_t{1} << (j & 63);
@@ -236,13 +236,16 @@ class IndexedWalk::Walker {
         scan_rest(boxes, last, merge, took, cur);
         break;
       }
-      uint32_t j = take_every() ? last + 1 : next_named(last);
+      bool named_by_set = false;
+      uint32_t j = take_every() ? last + 1 : next_named(last, &named_by_set);
       if (j >= n) break;
       last = j;
       pending_.erase(j);
-      const int32_t set = index_.set_of[j];
+      // A grid box met through the list of its area is decided alone: its
+      // set was not named (a box's list holds only the sets in its reach).
+      const int32_t set = named_by_set ? index_.set_of[j] : -1;
       Box other;
-      if (set >= 0 && !take_every()) {
+      if (set >= 0) {
         // Named through its set: the set's verdict holds for each of its
         // members until the current box changes; a set not taken waits.
         // Named while the box was smaller, it may be too small for good.
@@ -562,12 +565,12 @@ class IndexedWalk::Walker {
       }
       p = first.pos;
       if (first.member <= after) {
-        uint32_t step = 1;
+        uint64_t step = 1;
         while (p + step < end && members[p + step] <= after) {
-          p += step;
+          p += static_cast<uint32_t>(step);
           step *= 2;
         }
-        const uint32_t* hi = members + std::min(end, p + step);
+        const uint32_t* hi = members + std::min<uint64_t>(end, p + step);
         p = static_cast<uint32_t>(std::upper_bound(members + p + 1, hi, after) - members);
       }
       cursor_walk_[set] = walk_id_;
@@ -633,7 +636,7 @@ class IndexedWalk::Walker {
   // or at least `large_` cannot be taken (with a margin far above rounding).
   void set_area(float area) {
     area_ = area;
-    prune_ = threshold_ > 0 && area >= 1e-30f && area <= 1.0f;
+    prune_ = threshold_ > 0 && area >= 1e-30f && area <= 1.0f && !index_.tiny_areas;
     small_ = threshold_ * area * (1 - 1e-3);
     large_ = area / (threshold_ * (1 - 1e-3));
   }
@@ -671,13 +674,16 @@ class IndexedWalk::Walker {
   bool too_small(const AreaRange& r) const { return too_small(r.hi); }
   bool too_large(const AreaRange& r) const { return too_large(r.lo); }
 
-  // The smallest index after `last` that a source names, or UINT32_MAX.
-  uint32_t next_named(uint32_t last) {
-    uint32_t j = pending_.first_from(last + 1);
+  // The smallest index after `last` that a source names, or UINT32_MAX;
+  // `by_set` tells whether it is a member made pending through its set.
+  uint32_t next_named(uint32_t last, bool* by_set) {
+    const uint32_t member = pending_.first_from(last + 1);
+    uint32_t j = member;
     while (area_pos_ < area_end_ && index_.by_area[area_pos_].second <= last) ++area_pos_;
     if (area_pos_ < area_end_) j = std::min(j, index_.by_area[area_pos_].second);
     while (nan_pos_ < index_.nan_area.size() && index_.nan_area[nan_pos_] <= last) ++nan_pos_;
     if (nan_pos_ < index_.nan_area.size()) j = std::min(j, index_.nan_area[nan_pos_]);
+    *by_set = j == member;
     return j;
   }
 

@@ -98,6 +98,7 @@ void build_index(const std::vector<Candidate>& boxes, int split, OverlapIndex& i
     Box& r = index.cell_reach[cell[s]];
     r = {std::max(r.x1, b.x1), std::max(r.y1, b.y1), std::min(r.x2, b.x2), std::min(r.y2, b.y2)};
     index.level_area[level].add(index.sets[s].area);
+    if (!(index.sets[s].area >= 1e-30f)) index.tiny_areas = true;
   }
   for (int c = 0; c < cells; ++c) index.cell_start[c + 1] += index.cell_start[c];
   index.entries.resize(index.cell_start[cells]);

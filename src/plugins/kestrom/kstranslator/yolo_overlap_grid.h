@@ -96,6 +96,10 @@ struct OverlapIndex {
   // smallest x2 and y2.
   std::vector<Box> cell_reach;  // grid.cells()
   AreaRange level_area[kLevels];
+  // Whether a grid box's single-precision area is below 1e-30 (0 when it
+  // underflows): the area no longer bounds its ratios, and no walk prunes by
+  // area.
+  bool tiny_areas = false;
   std::vector<int> used_levels;  // the levels that hold sets, ascending
   // (area, index) for areas not NaN; when no box is inverted, only the zero
   // areas, as no current box then has a negative area to match.

@@ -225,6 +225,55 @@ TEST(YoloSuppression, UndefinedRatiosSuppressAndZeroProbsNeverSurvive) {
   EXPECT_EQ(kept[0].x2, 0.1f);
 }
 
+// Slivers whose single-precision area underflows while the ratio's double
+// intersection does not: two far apart with areas 0 have a NaN ratio (the
+// later one is found through the list of areas, not the grid, even when
+// the first box's twin makes walks keep lists; the twin itself has the
+// ratio -1 and stays), and an area of 0 no longer bounds the ratio (about
+// 1e-16 here). The index, alone and beside other walks, takes what the
+// plain walk takes.
+TEST(YoloSuppression, SliversOfUnderflowingAreaAreTakenAsThePlainWalkTakesThem) {
+  const size_t none = std::numeric_limits<size_t>::max();
+  struct Case {
+    const char* name;
+    std::vector<Candidate> boxes;
+    double threshold;
+    size_t kept;
+  };
+  const Case cases[] = {
+      {"far apart, areas 0",
+       {candidate(0, 0, 1e-23f, 1e-23f, 0.9f), candidate(0, 0, 1e-23f, 1e-23f, 0.8f),
+        candidate(0.5f, 0, std::nextafter(0.5f, 1.0f), 1e-38f, 0.7f)},
+       0.45,
+       2},
+      {"inside, area 0",
+       {candidate(0, 0, 2e-15f, 2e-15f, 0.9f), candidate(0, 0, 1e-23f, 1e-23f, 0.8f)},
+       1e-20,
+       1},
+  };
+  for (const Case& c : cases) {
+    for (unsigned workers : {1u, 4u}) {
+      for (bool merge : {true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", workers " << workers << (merge ? ", merging" : ", dropping"));
+        kstrans::set_worker_limit(workers);
+        int32_t cr = 0, ci = 0;
+        const std::vector<Candidate> kept_plain = plain_walk(c.boxes, c.threshold, merge, cr);
+        std::vector<Candidate> a = c.boxes, kept;
+        const kestrom::ai::yolo::Indexing indexed = {0, -1, workers > 1 ? 0 : none};
+        if (merge) {
+          kestrom::ai::yolo::suppress_merging(a, c.threshold, ci, kept, indexed);
+        } else {
+          kestrom::ai::yolo::suppress_dropping(a, c.threshold, kept, indexed);
+        }
+        EXPECT_EQ(kept_plain.size(), c.kept);
+        EXPECT_TRUE(same_lists(kept, kept_plain));
+      }
+    }
+  }
+  kstrans::set_worker_limit(0);
+}
+
 // Long lists are sorted by their bits in linear time: the order must be the
 // stable comparison sort's, NaN as the lowest, -0 tied with +0, ties in
 // input order.
