@@ -146,6 +146,17 @@ std::vector<Candidate> plain_walk(std::vector<Candidate> boxes, double threshold
   return kept;
 }
 
+// `boxes` sorted as the merging walk (highest prob first) or the dropping
+// walk (lowest first) takes them.
+std::vector<Candidate> in_walk_order(std::vector<Candidate> boxes, bool merge) {
+  if (merge) {
+    kestrom::ai::yolo::sort_highest_first(boxes);
+  } else {
+    kestrom::ai::yolo::sort_lowest_first(boxes);
+  }
+  return boxes;
+}
+
 // A flood as a threshold far below a network's scores gives it: anchor slots
 // on a grid, each box repeated by many of its classes (twins of random
 // probs), neighbouring slots overlapping one another.
@@ -327,12 +338,7 @@ TEST(YoloSuppression, IndexedWalkEqualsPairwiseWalk) {
     std::vector<Candidate> boxes = random_candidates(rng, count(rng), trial % 3 != 0);
     const kestrom::ai::yolo::Indexing indexed = {0, trial % 4 - 1};
     for (bool merge : {true, false}) {
-      std::vector<Candidate> a = boxes;
-      if (merge) {
-        kestrom::ai::yolo::sort_highest_first(a);
-      } else {
-        kestrom::ai::yolo::sort_lowest_first(a);
-      }
+      std::vector<Candidate> a = in_walk_order(boxes, merge);
       std::vector<Candidate> b = a;
       std::vector<Candidate> kept_indexed, kept_pairwise;
       const double threshold = merge ? 0.45 : (trial % 2 ? 0.4 : 0.5);
@@ -484,12 +490,7 @@ void expect_side_by_side_equals_walk_in_turn(std::mt19937& rng, int trials) {
                                                   : random_candidates(rng, 600, trial % 4 == 1);
     const kestrom::ai::yolo::Indexing side_by_side = {0, trial % 4 - 1, 0};
     for (bool merge : {true, false}) {
-      std::vector<Candidate> a = boxes;
-      if (merge) {
-        kestrom::ai::yolo::sort_highest_first(a);
-      } else {
-        kestrom::ai::yolo::sort_lowest_first(a);
-      }
+      std::vector<Candidate> a = in_walk_order(boxes, merge);
       std::vector<Candidate> kept_side_by_side;
       const double threshold = merge ? 0.45 : 0.4;
       int32_t cr = 0, cb = 0;
