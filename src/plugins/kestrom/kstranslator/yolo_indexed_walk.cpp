@@ -171,7 +171,7 @@ class LiveList {
 // What IndexedWalk does.
 class IndexedWalk::Walker {
  public:
-  Walker(const OverlapIndex& index, double threshold, uint32_t n, StateCache* cache,
+  Walker(const OverlapIndex& index, double threshold, uint32_t n, StateCache& cache,
          AliveFlags& alive)
       : index_(index),
         threshold_(threshold),
@@ -218,7 +218,7 @@ class IndexedWalk::Walker {
     // Only a box with twins still to come is walked again from the same
     // start, so only such walks keep lists.
     const int32_t own = index_.set_of[i];
-    memo_ = cache_ != nullptr && own >= 0 && index_.sets[own].last > i && recall(i);
+    memo_ = own >= 0 && index_.sets[own].last > i && recall(i);
     if (!memo_) cover(cur, i);
     seek_area(i);
     nan_pos_ =
@@ -353,11 +353,11 @@ class IndexedWalk::Walker {
   // the cache is full.
   bool recall(uint32_t after) {
     StateCache::List list;
-    if (!cache_->find(cur_, &list)) {
-      if (misses_ >= kListsPerWalk || !cache_->has_room()) return false;
+    if (!cache_.find(cur_, &list)) {
+      if (misses_ >= kListsPerWalk || !cache_.has_room()) return false;
       ++misses_;
       work_ += list_taken(listed_);
-      list = cache_->add(cur_, listed_);
+      list = cache_.add(cur_, listed_);
     }
     work_ += list.size;
     for (uint32_t k = 0; k < list.size; ++k) {
@@ -878,7 +878,7 @@ class IndexedWalk::Walker {
 
   const OverlapIndex& index_;
   const double threshold_;
-  StateCache* const cache_;
+  StateCache& cache_;
   AliveFlags& alive_;
   // A walk finds at most this many lists whole; past that it names cells
   // as it grows, so a walk through new boxes costs no more than before.
@@ -922,7 +922,7 @@ class IndexedWalk::Walker {
   std::vector<Ahead> first_ahead_;
 };
 
-IndexedWalk::IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache* cache,
+IndexedWalk::IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache& cache,
                          AliveFlags& alive)
     : walker_(std::make_unique<Walker>(index, threshold, n, cache, alive)) {}
 

@@ -43,7 +43,7 @@ class IndexedWalk {
  public:
   // `cache` holds the lists of sets per box that walks share; `alive` the
   // flags of the boxes still alive.
-  IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache* cache,
+  IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache& cache,
               AliveFlags& alive);
   ~IndexedWalk();
   IndexedWalk(const IndexedWalk&) = delete;

@@ -95,7 +95,7 @@ void walk_side_by_side(std::vector<Candidate>& boxes, const OverlapIndex& index,
   kstrans::parallel_ranges(workers, kstrans::kParallelCells, [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
       if (!walkers[k]) {
-        walkers[k] = std::make_unique<IndexedWalk>(index, threshold, n, &cache, alive);
+        walkers[k] = std::make_unique<IndexedWalk>(index, threshold, n, cache, alive);
       }
       IndexedWalk& walker = *walkers[k];
       while (!failed.load(std::memory_order_relaxed)) {
@@ -151,7 +151,7 @@ bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
     return true;
   }
   StateCache cache(list_capacity(n));
-  IndexedWalk walker(index, threshold, n, &cache, alive);
+  IndexedWalk walker(index, threshold, n, cache, alive);
   for (uint32_t i = 0; i < n; ++i) {
     if (boxes[i].prob == 0) continue;
     walker.set_floor(i);
