@@ -34,8 +34,11 @@ export GST_PLUGIN_PATH=$build/plugins
 # entries of instrumented plugins, and the host's plugins are scanned once.
 export GST_REGISTRY=$build/gst-launch-registry.bin
 # Full stacks on allocation, so that the suppressions below can match GLib's
-# allocations made once at load time; the caller's options come last and win.
-export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# allocations made once at load time; without the runtime's __tls_get_addr
+# hook, whose guess of a dynamic TLS block's size can crash the leak check at
+# exit (tests/support/gst_test_env.cpp says why); the caller's options come
+# last and win.
+export ASAN_OPTIONS="fast_unwind_on_malloc=0:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 

@@ -26,7 +26,14 @@ void configure_environment() {
 #if defined(KS_TEST_SANITIZE)
 KS_SANITIZER_HOOK __asan_default_options() {
   // Full stacks, so that suppressions can name where an allocation came from.
-  return "detect_leaks=1:fast_unwind_on_malloc=0:detect_odr_violation=0";
+  // The runtime's __tls_get_addr hook guesses the size of a dynamic TLS block
+  // from a header that older glibc releases wrote before it; when a block of a dlopen'ed
+  // library (libjpeg's, on a task-pool thread still idle at exit) happens to
+  // start 16 bytes into a page, it reads the allocator's own chunk header as
+  // that range and the leak check's tracer crashes scanning it. Those blocks
+  // are heap chunks that the thread's static TLS reaches anyway, so the leak
+  // check loses nothing without the hook.
+  return "detect_leaks=1:fast_unwind_on_malloc=0:detect_odr_violation=0:intercept_tls_get_addr=0";
 }
 KS_SANITIZER_HOOK __lsan_default_options() {
   return "suppressions=" KS_TEST_LSAN_SUPPRESSIONS ":print_suppressions=0";
