@@ -43,6 +43,9 @@ KS_SANITIZER_HOOK __ubsan_default_options() { return "print_stacktrace=1:halt_on
 
 #if defined(KS_TEST_TSAN)
 KS_SANITIZER_HOOK __tsan_default_options() {
-  return "suppressions=" KS_TEST_TSAN_SUPPRESSIONS ":halt_on_error=1:second_deadlock_stack=1";
+  // The same __tls_get_addr hook as above: here its misread range would be
+  // reset in the shadow memory.
+  return "suppressions=" KS_TEST_TSAN_SUPPRESSIONS
+         ":halt_on_error=1:second_deadlock_stack=1:intercept_tls_get_addr=0";
 }
 #endif
