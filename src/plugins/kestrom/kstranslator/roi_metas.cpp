@@ -143,9 +143,10 @@ std::vector<Person> people_of(const std::vector<DetectionBoxResult>& records) {
   std::vector<Person> people;
   for (const DetectionBoxResult& r : records) {
     const bool limb = is_limb(r);
-    const bool starts = people.empty() || (!limb && (!people.back().limbs.empty() ||
-                                                     people.back().keypoints.empty() ||
-                                                     r.obj_id <= people.back().keypoints.back()->obj_id));
+    const bool starts =
+        people.empty() ||
+        (!limb && (!people.back().limbs.empty() || people.back().keypoints.empty() ||
+                   r.obj_id <= people.back().keypoints.back()->obj_id));
     if (starts) people.emplace_back();
     (limb ? people.back().limbs : people.back().keypoints).push_back(&r);
   }
@@ -222,8 +223,8 @@ void add_person(GstBuffer* frame, FrameSize size, const Person& person, gint ima
   gst_video_region_of_interest_meta_add_param(meta, l);
 }
 
-void add_classification(GstBuffer* frame, FrameSize size, const kestrom::ai::ClassificationResult& c,
-                        gint image, gint id) {
+void add_classification(GstBuffer* frame, FrameSize size,
+                        const kestrom::ai::ClassificationResult& c, gint image, gint id) {
   const Names& n = names();
   GstStructure* s = gst_structure_new_id_empty(n.classification);
   set_string(s, n.label, c.label);
@@ -237,7 +238,8 @@ void add_classification(GstBuffer* frame, FrameSize size, const kestrom::ai::Cla
 // order, row after row, and the label of each class met. False for a map
 // whose rows differ in length, or whose copy cannot be allocated.
 bool add_map(GstBuffer* frame, FrameSize size,
-             const std::vector<std::vector<kestrom::ai::SegmentResult>>& rows, gint image, gint id) {
+             const std::vector<std::vector<kestrom::ai::SegmentResult>>& rows, gint image,
+             gint id) {
   const size_t width = rows.empty() ? 0 : rows.front().size();
   for (const auto& row : rows) {
     if (row.size() != width) return false;
@@ -322,7 +324,8 @@ size_t roi_count(const kestrom::ai::Result& result) {
 bool attach_roi_metas(GstBuffer* frame, FrameSize size, const kestrom::ai::Result& result) {
   if (frame == nullptr || !gst_buffer_is_writable(frame) || !result.has_payload()) return false;
   if (roi_count(result) > kMaxRoisPerResult) return false;
-  gint id = static_cast<gint>(gst_buffer_get_n_meta(frame, GST_VIDEO_REGION_OF_INTEREST_META_API_TYPE));
+  gint id =
+      static_cast<gint>(gst_buffer_get_n_meta(frame, GST_VIDEO_REGION_OF_INTEREST_META_API_TYPE));
   if (const auto* classifications = result.classifications()) {
     for (size_t image = 0; image < classifications->size(); ++image) {
       add_classification(frame, size, (*classifications)[image], static_cast<gint>(image), id++);
@@ -336,7 +339,8 @@ bool attach_roi_metas(GstBuffer* frame, FrameSize size, const kestrom::ai::Resul
           add_person(frame, size, person, index, id++);
         }
       } else {
-        for (const DetectionBoxResult& b : (*boxes)[image]) add_detection(frame, size, b, index, id++);
+        for (const DetectionBoxResult& b : (*boxes)[image])
+          add_detection(frame, size, b, index, id++);
       }
     }
   } else if (const auto* segments = result.segments()) {
