@@ -24,6 +24,7 @@ struct Names {
   GQuark keypoints = g_quark_from_static_string("keypoints");
   GQuark limbs = g_quark_from_static_string("limbs");
   GQuark segmentation = g_quark_from_static_string("segmentation");
+  GQuark person = g_quark_from_static_string("person");
   GQuark x_min = g_quark_from_static_string("x_min");
   GQuark y_min = g_quark_from_static_string("y_min");
   GQuark x_max = g_quark_from_static_string("x_max");
@@ -90,15 +91,40 @@ Rect whole_frame(FrameSize size) {
 }
 
 // Takes `param`; `id` continues the buffer's numbering.
-GstVideoRegionOfInterestMeta* add_roi(GstBuffer* frame, const std::string& type, const Rect& r,
-                                      gint id, GstStructure* param) {
+GstVideoRegionOfInterestMeta* add_roi(GstBuffer* frame, GQuark type, const Rect& r, gint id,
+                                      GstStructure* param) {
   GstVideoRegionOfInterestMeta* meta =
-      gst_buffer_add_video_region_of_interest_meta(frame, type.c_str(), r.x, r.y, r.w, r.h);
+      gst_buffer_add_video_region_of_interest_meta_id(frame, type, r.x, r.y, r.w, r.h);
   meta->id = id;
   meta->parent_id = -1;  // no ROI holds another
   gst_video_region_of_interest_meta_add_param(meta, param);
   return meta;
 }
+
+// The ROI types of one result: boxes of a class follow each other, and
+// every new text would be looked up under GLib's global quark lock.
+class RoiTypes {
+ public:
+  GQuark of(const std::string& label, int32_t number) {
+    const std::string& text = label.empty() ? number_text(number) : label;
+    if (!known_ || text != last_) {
+      last_ = text;
+      quark_ = g_quark_from_string(text.c_str());
+      known_ = true;
+    }
+    return quark_;
+  }
+
+ private:
+  const std::string& number_text(int32_t number) {
+    number_ = std::to_string(number);
+    return number_;
+  }
+  std::string last_;
+  std::string number_;
+  GQuark quark_ = 0;
+  bool known_ = false;
+};
 
 void set_int(GstStructure* s, GQuark field, gint v) {
   gst_structure_id_set(s, field, G_TYPE_INT, v, nullptr);
@@ -122,11 +148,6 @@ void set_array(GstStructure* s, GQuark field, GType type, size_t count, Fill fil
     gst_value_array_append_and_take_value(&array, &v);
   }
   gst_structure_id_take_value(s, field, &array);
-}
-
-// The class number when a record has no label.
-std::string label_or_number(const std::string& label, int32_t number) {
-  return label.empty() ? std::to_string(number) : label;
 }
 
 // Pose records: every person's keypoints in rising part order, then its
@@ -162,7 +183,7 @@ bool holds_people(const kestrom::ai::DetectionBoxes& boxes) {
 }
 
 void add_detection(GstBuffer* frame, FrameSize size, const DetectionBoxResult& b, gint image,
-                   gint id) {
+                   gint id, RoiTypes& types) {
   const Names& n = names();
   GstStructure* s = gst_structure_new_id_empty(n.detection);
   set_double(s, n.x_min, b.x1);
@@ -174,8 +195,7 @@ void add_detection(GstBuffer* frame, FrameSize size, const DetectionBoxResult& b
   set_string(s, n.label, b.obj_label);
   set_int(s, n.obj_id, b.obj_id);
   set_int(s, n.image, image);
-  add_roi(frame, label_or_number(b.obj_label, b.class_id), rect_of(b.x1, b.y1, b.x2, b.y2, size),
-          id, s);
+  add_roi(frame, types.of(b.obj_label, b.class_id), rect_of(b.x1, b.y1, b.x2, b.y2, size), id, s);
 }
 
 void add_person(GstBuffer* frame, FrameSize size, const Person& person, gint image, gint id) {
@@ -203,7 +223,7 @@ void add_person(GstBuffer* frame, FrameSize size, const Person& person, gint ima
     y_hi = std::max(y_hi, clamp_fraction(r->y1));
   }
   const Rect r = kp.empty() ? Rect{} : rect_of(x_lo, y_lo, x_hi, y_hi, size);
-  GstVideoRegionOfInterestMeta* meta = add_roi(frame, "person", r, id, s);
+  GstVideoRegionOfInterestMeta* meta = add_roi(frame, n.person, r, id, s);
 
   if (person.limbs.empty()) return;
   const auto& lb = person.limbs;
@@ -231,8 +251,11 @@ void add_classification(GstBuffer* frame, FrameSize size,
   set_int(s, n.label_id, c.index);
   set_double(s, n.confidence, c.prob);
   set_int(s, n.image, image);
-  add_roi(frame, label_or_number(c.label, c.index), whole_frame(size), id, s);
+  RoiTypes types;
+  add_roi(frame, types.of(c.label, c.index), whole_frame(size), id, s);
 }
+
+constexpr int32_t kTableClasses = 65536;
 
 // One map: its cells' classes as 32-bit integers in this machine's byte
 // order, row after row, and the label of each class met. False for a map
@@ -250,19 +273,27 @@ bool add_map(GstBuffer* frame, FrameSize size,
   }
   auto* ids = static_cast<int32_t*>(g_try_malloc(std::max<size_t>(cells, 1) * sizeof(int32_t)));
   if (ids == nullptr) return false;
-  // Neighbouring cells mostly share a class: the label list is looked up
-  // only where the class changes.
-  std::map<int32_t, const std::string*> labels;
+  // The label of each class met: a table by class for the usual small
+  // numbers, a map for the others.
+  std::vector<const std::string*> table;
+  std::map<int32_t, const std::string*> others;
   int32_t* out = ids;
-  const kestrom::ai::SegmentResult* last = nullptr;
   for (const auto& row : rows) {
     for (const kestrom::ai::SegmentResult& cell : row) {
-      *out++ = cell.class_id;
-      if (last == nullptr || cell.class_id != last->class_id) {
-        labels.emplace(cell.class_id, &cell.label);
-        last = &cell;
+      const int32_t c = cell.class_id;
+      *out++ = c;
+      if (c >= 0 && c < kTableClasses) {
+        const size_t slot = static_cast<size_t>(c);
+        if (slot >= table.size()) table.resize(slot + 1, nullptr);
+        if (table[slot] == nullptr) table[slot] = &cell.label;
+      } else {
+        others.emplace(c, &cell.label);
       }
     }
+  }
+  std::map<int32_t, const std::string*> labels(std::move(others));
+  for (size_t c = 0; c < table.size(); ++c) {
+    if (table[c] != nullptr) labels.emplace(static_cast<int32_t>(c), table[c]);
   }
 
   const Names& n = names();
@@ -279,7 +310,7 @@ bool add_map(GstBuffer* frame, FrameSize size,
   set_array(s, n.labels, G_TYPE_STRING, met.size(),
             [&](size_t i, GValue* v) { g_value_set_string(v, met[i].second->c_str()); });
   set_int(s, n.image, image);
-  add_roi(frame, "segmentation", whole_frame(size), id, s);
+  add_roi(frame, n.segmentation, whole_frame(size), id, s);
   return true;
 }
 
@@ -332,6 +363,7 @@ bool attach_roi_metas(GstBuffer* frame, FrameSize size, const kestrom::ai::Resul
     }
   } else if (const auto* boxes = result.boxes()) {
     const bool people = holds_people(*boxes);
+    RoiTypes types;
     for (size_t image = 0; image < boxes->size(); ++image) {
       const gint index = static_cast<gint>(image);
       if (people) {
@@ -340,7 +372,7 @@ bool attach_roi_metas(GstBuffer* frame, FrameSize size, const kestrom::ai::Resul
         }
       } else {
         for (const DetectionBoxResult& b : (*boxes)[image])
-          add_detection(frame, size, b, index, id++);
+          add_detection(frame, size, b, index, id++, types);
       }
     }
   } else if (const auto* segments = result.segments()) {

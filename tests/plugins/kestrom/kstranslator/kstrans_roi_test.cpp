@@ -30,7 +30,9 @@ constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 const char* kSizedCaps = "video/x-raw,format=RGB,width=320,height=240";
 
-std::string labels(const char* file) { return std::string(KS_SOURCE_DIR "/examples/labels/") + file; }
+std::string labels(const char* file) {
+  return std::string(KS_SOURCE_DIR "/examples/labels/") + file;
+}
 
 guint pixel(double fraction, int extent) {
   const double held = fraction >= 0.0 ? (fraction <= 1.0 ? fraction : 1.0) : 0.0;
@@ -122,8 +124,8 @@ void expect_rois_of(const Result& result, RoiReader* reader, guint frame, int wi
       const GValue* bytes = gst_structure_get_value(roi->param, "class_ids");
       ASSERT_TRUE(bytes != nullptr && G_VALUE_HOLDS(bytes, G_TYPE_BYTES));
       gsize size = 0;
-      const auto* ids =
-          static_cast<const int32_t*>(g_bytes_get_data(static_cast<GBytes*>(g_value_get_boxed(bytes)), &size));
+      const auto* ids = static_cast<const int32_t*>(
+          g_bytes_get_data(static_cast<GBytes*>(g_value_get_boxed(bytes)), &size));
       ASSERT_EQ(size, rows.size() * rows[0].size() * sizeof(int32_t));
       std::map<int, std::string> label_of;
       size_t cell = 0;
@@ -173,8 +175,9 @@ void expect_people_of(const Result& result, RoiReader* reader, guint frame, guin
       const DetectionBoxResult& r = records[next];
       EXPECT_EQ(g_value_get_int(gst_value_array_get_value(gst_structure_get_value(kp, "index"), k)),
                 r.obj_id);
-      EXPECT_EQ(g_value_get_string(gst_value_array_get_value(gst_structure_get_value(kp, "name"), k)),
-                r.obj_label);
+      EXPECT_EQ(
+          g_value_get_string(gst_value_array_get_value(gst_structure_get_value(kp, "name"), k)),
+          r.obj_label);
       EXPECT_EQ(g_value_get_double(gst_value_array_get_value(gst_structure_get_value(kp, "x"), k)),
                 r.x1);
       EXPECT_EQ(g_value_get_double(gst_value_array_get_value(gst_structure_get_value(kp, "y"), k)),
@@ -275,7 +278,8 @@ GstBuffer* ssd_frame(kstest::TranslatorHarness& harness, const std::vector<float
                      int width, int height, int upstream_rois) {
   GstBuffer* frame = kstest::frame_buffer();
   if (width > 0) {
-    gst_buffer_add_video_meta(frame, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_RGB, width, height);
+    gst_buffer_add_video_meta(frame, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_RGB, width,
+                              height);
   }
   for (int i = 0; i < upstream_rois; ++i) {
     GstVideoRegionOfInterestMeta* meta =
@@ -297,7 +301,7 @@ TEST(RoiSsd, ClampedPixelsFromTheVideoMetaNumberedAfterUpstreamRois) {
   ASSERT_NE(harness.h, nullptr);
   GstPad* src = gst_element_get_static_pad(harness.element(), "src");
   RoiReader* reader = roi_reader_new(src);
-  const std::vector<float> tensor = {0, 1, 0.9f, -0.25f, 0.5f, 1.5f, 0.75f,  //
+  const std::vector<float> tensor = {0, 1, 0.9f, -0.25f, 0.5f, 1.5f,  0.75f,  //
                                      0, 2, 0.8f, 0.5f,   0.0f, 0.25f, 1.0f};
   GstBuffer* out = ssd_frame(harness, tensor, 200, 100, 2);
   ASSERT_NE(out, nullptr);
@@ -380,8 +384,8 @@ TEST(RoiPipeline, SurviveTeeAndQueue) {
   }
   ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* end = gst_bus_timed_pop_filtered(
-      bus, GST_CLOCK_TIME_NONE, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  GstMessage* end = gst_bus_timed_pop_filtered(bus, GST_CLOCK_TIME_NONE,
+                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   ASSERT_NE(end, nullptr);
   EXPECT_EQ(GST_MESSAGE_TYPE(end), GST_MESSAGE_EOS);
   gst_message_unref(end);
