@@ -360,12 +360,13 @@ TEST(RoiFailures, NoRoiWithoutAResult) {
   }
 }
 
-// Through tee and queue, both branches see every ROI unchanged.
+// Through tee and queue, both branches see every ROI as the translator
+// attached it.
 TEST(RoiPipeline, SurviveTeeAndQueue) {
   const std::string description =
       "videotestsrc num-buffers=3 ! video/x-raw,format=RGB,width=320,height=240 ! "
       "kstensorinject location=" KS_EXAMPLES_DIR
-      "/ssd.f32 tensor-size=1400 ! kstrans_ssd max_count=200 threshold=0.8 label=" +
+      "/ssd.f32 tensor-size=1400 ! kstrans_ssd name=ssd max_count=200 threshold=0.8 label=" +
       labels("ssd.txt") +
       " ! tee name=t ! queue ! fakesink name=a sync=false t. ! queue ! fakesink name=b "
       "sync=false";
@@ -373,14 +374,15 @@ TEST(RoiPipeline, SurviveTeeAndQueue) {
   GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
   ASSERT_EQ(error, nullptr) << error->message;
   ASSERT_NE(pipeline, nullptr);
-  RoiReader* readers[2];
-  const char* sinks[2] = {"a", "b"};
-  for (int i = 0; i < 2; ++i) {
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), sinks[i]);
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  // The translator's output first, then each branch's sink.
+  RoiReader* readers[3];
+  const char* pads[3][2] = {{"ssd", "src"}, {"a", "sink"}, {"b", "sink"}};
+  for (int i = 0; i < 3; ++i) {
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), pads[i][0]);
+    GstPad* pad = gst_element_get_static_pad(element, pads[i][1]);
     readers[i] = roi_reader_new(pad);
     gst_object_unref(pad);
-    gst_object_unref(sink);
+    gst_object_unref(element);
   }
   ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
   GstBus* bus = gst_element_get_bus(pipeline);
@@ -392,22 +394,34 @@ TEST(RoiPipeline, SurviveTeeAndQueue) {
   gst_object_unref(bus);
   gst_element_set_state(pipeline, GST_STATE_NULL);
 
-  for (RoiReader* reader : readers) {
-    ASSERT_EQ(roi_reader_frames(reader), 3u);
-    for (guint f = 0; f < 3; ++f) {
-      SCOPED_TRACE(f);
-      // The scene of the example tensor: every box above the threshold.
-      std::vector<ksexamples::Detection> kept;
-      for (const auto& d : ksexamples::ssd_scene(static_cast<int>(f))) {
-        if (d.confidence > 0.8f) kept.push_back(d);
-      }
-      ASSERT_EQ(roi_reader_count(reader, f), kept.size());
+  RoiReader* source = readers[0];
+  ASSERT_EQ(roi_reader_frames(source), 3u);
+  for (guint f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    // The scene of the example tensor: every box above the threshold.
+    std::vector<ksexamples::Detection> kept;
+    for (const auto& d : ksexamples::ssd_scene(static_cast<int>(f))) {
+      if (d.confidence > 0.8f) kept.push_back(d);
+    }
+    ASSERT_EQ(roi_reader_count(source, f), kept.size());
+    for (guint i = 0; i < kept.size(); ++i) {
+      const RoiSeen* roi = roi_reader_get(source, f, i);
+      EXPECT_EQ(roi->id, static_cast<gint>(i));
+      EXPECT_EQ(roi->x, pixel(kept[i].x1, kWidth));
+      EXPECT_EQ(roi->y + roi->h, pixel(kept[i].y2, kHeight));
+      EXPECT_EQ(field_double(roi->param, "confidence"), kept[i].confidence);
+    }
+    for (RoiReader* branch : {readers[1], readers[2]}) {
+      ASSERT_EQ(roi_reader_count(branch, f), kept.size());
       for (guint i = 0; i < kept.size(); ++i) {
-        const RoiSeen* roi = roi_reader_get(reader, f, i);
-        EXPECT_EQ(roi->id, static_cast<gint>(i));
-        EXPECT_EQ(roi->x, pixel(kept[i].x1, kWidth));
-        EXPECT_EQ(roi->y + roi->h, pixel(kept[i].y2, kHeight));
-        EXPECT_EQ(field_double(roi->param, "confidence"), kept[i].confidence);
+        const RoiSeen* at_source = roi_reader_get(source, f, i);
+        const RoiSeen* roi = roi_reader_get(branch, f, i);
+        EXPECT_EQ(std::vector<guint>({roi->x, roi->y, roi->w, roi->h}),
+                  std::vector<guint>({at_source->x, at_source->y, at_source->w, at_source->h}));
+        EXPECT_EQ(roi->id, at_source->id);
+        EXPECT_STREQ(roi->roi_type, at_source->roi_type);
+        EXPECT_STREQ(roi->param_names, "detection");
+        EXPECT_TRUE(gst_structure_is_equal(roi->param, at_source->param));
       }
     }
   }

@@ -1,11 +1,16 @@
 #include "roi_reader.h"
 
 #include <gst/video/gstvideometa.h>
+#include <pthread.h>
+
+/* One POSIX lock for every reader, not a GMutex: the thread sanitizer sees
+ * it, so a reader before a queue and one after it hand the metas over
+ * visibly. */
+static pthread_mutex_t readers_lock = PTHREAD_MUTEX_INITIALIZER;
 
 struct RoiReader {
   GstPad* pad;
   gulong probe;
-  GMutex lock;
   GPtrArray* frames; /* of GPtrArray of RoiSeen */
 };
 
@@ -46,18 +51,17 @@ static GstPadProbeReturn on_buffer(GstPad* pad, GstPadProbeInfo* info, gpointer 
   GstMeta* meta;
 
   (void)pad;
+  pthread_mutex_lock(&readers_lock);
   while ((meta = gst_buffer_iterate_meta_filtered(
               buffer, &state, GST_VIDEO_REGION_OF_INTEREST_META_API_TYPE)) != NULL)
     g_ptr_array_add(frame, roi_seen_of((GstVideoRegionOfInterestMeta*)meta));
-  g_mutex_lock(&reader->lock);
   g_ptr_array_add(reader->frames, frame);
-  g_mutex_unlock(&reader->lock);
+  pthread_mutex_unlock(&readers_lock);
   return GST_PAD_PROBE_OK;
 }
 
 RoiReader* roi_reader_new(GstPad* pad) {
   RoiReader* reader = g_new0(RoiReader, 1);
-  g_mutex_init(&reader->lock);
   reader->frames = g_ptr_array_new_with_free_func((GDestroyNotify)g_ptr_array_unref);
   reader->pad = gst_object_ref(pad);
   reader->probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, reader, NULL);
@@ -68,33 +72,32 @@ void roi_reader_free(RoiReader* reader) {
   gst_pad_remove_probe(reader->pad, reader->probe);
   gst_object_unref(reader->pad);
   g_ptr_array_unref(reader->frames);
-  g_mutex_clear(&reader->lock);
   g_free(reader);
 }
 
 guint roi_reader_frames(RoiReader* reader) {
   guint n;
-  g_mutex_lock(&reader->lock);
+  pthread_mutex_lock(&readers_lock);
   n = reader->frames->len;
-  g_mutex_unlock(&reader->lock);
+  pthread_mutex_unlock(&readers_lock);
   return n;
 }
 
 guint roi_reader_count(RoiReader* reader, guint frame) {
   guint n = 0;
-  g_mutex_lock(&reader->lock);
+  pthread_mutex_lock(&readers_lock);
   if (frame < reader->frames->len) n = ((GPtrArray*)g_ptr_array_index(reader->frames, frame))->len;
-  g_mutex_unlock(&reader->lock);
+  pthread_mutex_unlock(&readers_lock);
   return n;
 }
 
 const RoiSeen* roi_reader_get(RoiReader* reader, guint frame, guint index) {
   const RoiSeen* seen = NULL;
-  g_mutex_lock(&reader->lock);
+  pthread_mutex_lock(&readers_lock);
   if (frame < reader->frames->len) {
     GPtrArray* rois = g_ptr_array_index(reader->frames, frame);
     if (index < rois->len) seen = g_ptr_array_index(rois, index);
   }
-  g_mutex_unlock(&reader->lock);
+  pthread_mutex_unlock(&readers_lock);
   return seen;
 }

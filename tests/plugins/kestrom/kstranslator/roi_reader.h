@@ -20,7 +20,9 @@ typedef struct {
 typedef struct RoiReader RoiReader;
 
 /* Records the ROI metas of every buffer that passes `pad`, in the order
- * the buffer's meta iteration gives them. */
+ * the buffer's meta iteration gives them. Readers share one lock, so that
+ * the thread sanitizer sees buffers handed on from one reader's pad to a
+ * later one's. */
 RoiReader* roi_reader_new(GstPad* pad);
 void roi_reader_free(RoiReader* reader);
 
