@@ -153,7 +153,8 @@ void expect_rois_of(const Result& result, RoiReader* reader, guint frame, int wi
 
 // The pose records of one image, as the people the ROIs hold: each
 // person's keypoints, then its limbs.
-void expect_people_of(const Result& result, RoiReader* reader, guint frame, guint people) {
+void expect_people_of(const Result& result, RoiReader* reader, guint frame, guint people,
+                      bool limbs) {
   const auto* boxes = result.boxes();
   ASSERT_NE(boxes, nullptr);
   ASSERT_EQ(boxes->size(), 1u);
@@ -164,7 +165,7 @@ void expect_people_of(const Result& result, RoiReader* reader, guint frame, guin
     const RoiSeen* roi = roi_reader_get(reader, frame, i);
     EXPECT_EQ(roi->id, static_cast<gint>(i));
     EXPECT_STREQ(roi->roi_type, "person");
-    EXPECT_STREQ(roi->param_names, "keypoints,limbs");
+    EXPECT_STREQ(roi->param_names, limbs ? "keypoints,limbs" : "keypoints");
     const GstStructure* kp = roi->param;
     const guint count = array_size(kp, "index");
     ASSERT_EQ(array_size(kp, "name"), count);
@@ -256,18 +257,23 @@ TEST_P(RoiMetas, MatchTheAttachedResult) {
 INSTANTIATE_TEST_SUITE_P(Translators, RoiMetas, ::testing::ValuesIn(cases()),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// With and without limbs, the records split into the same two people.
 TEST(RoiPose, OneRoiPerPersonWithKeypointsAndLimbs) {
-  kstest::TranslatorHarness harness("kstrans_posenet save-body-parts=true", kSizedCaps);
-  ASSERT_NE(harness.h, nullptr);
-  GstPad* src = gst_element_get_static_pad(harness.element(), "src");
-  RoiReader* reader = roi_reader_new(src);
-  GstBuffer* out = harness.run(ksexamples::pose_two_people_tensor());
-  ASSERT_NE(out, nullptr);
-  ASSERT_EQ(ks_meta_result_count(out), 1u);
-  expect_people_of(*ks_meta_result(out, 0), reader, 0, 2);
-  gst_buffer_unref(out);
-  roi_reader_free(reader);
-  gst_object_unref(src);
+  for (const bool limbs : {true, false}) {
+    SCOPED_TRACE(limbs);
+    kstest::TranslatorHarness harness(
+        std::string("kstrans_posenet save-body-parts=") + (limbs ? "true" : "false"), kSizedCaps);
+    ASSERT_NE(harness.h, nullptr);
+    GstPad* src = gst_element_get_static_pad(harness.element(), "src");
+    RoiReader* reader = roi_reader_new(src);
+    GstBuffer* out = harness.run(ksexamples::pose_two_people_tensor());
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(ks_meta_result_count(out), 1u);
+    expect_people_of(*ks_meta_result(out, 0), reader, 0, 2, limbs);
+    gst_buffer_unref(out);
+    roi_reader_free(reader);
+    gst_object_unref(src);
+  }
 }
 
 namespace {
@@ -427,4 +433,31 @@ TEST(RoiPipeline, SurviveTeeAndQueue) {
   }
   for (RoiReader* reader : readers) roi_reader_free(reader);
   gst_object_unref(pipeline);
+}
+
+// A result of more ROIs than a frame takes keeps its specified attach and
+// gets no ROI, with a warning in the log.
+TEST(RoiSsd, TooManyBoxesGiveNoRoi) {
+  const int per_image = 32769;  // two images: 65538 boxes
+  kstest::TranslatorHarness harness(
+      "kstrans_ssd threshold=0.5 batch_num=2 max_count=" + std::to_string(per_image), kSizedCaps);
+  ASSERT_NE(harness.h, nullptr);
+  std::vector<float> tensor;
+  tensor.reserve(static_cast<size_t>(per_image) * 2 * 7);
+  for (int i = 0; i < 2 * per_image; ++i) {
+    tensor.insert(tensor.end(), {0, 1, 0.9f, 0.1f, 0.1f, 0.2f, 0.2f});
+  }
+  kstest::LogCapture log("kstrans_ssd", GST_LEVEL_WARNING);
+  GstBuffer* out = harness.run(tensor);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(ks_meta_result_count(out), 1u);
+  const auto* boxes = ks_meta_result(out, 0)->boxes();
+  ASSERT_NE(boxes, nullptr);
+  ASSERT_EQ(boxes->size(), 2u);
+  EXPECT_EQ((*boxes)[0].size() + (*boxes)[1].size(), static_cast<size_t>(2 * per_image));
+  EXPECT_EQ(gst_buffer_get_n_meta(out, GST_VIDEO_REGION_OF_INTEREST_META_API_TYPE), 0u);
+  EXPECT_TRUE(log.has(GST_LEVEL_WARNING,
+                      "65538 regions of interest in one frame, more than 65536: the frame gets no "
+                      "region-of-interest metas"));
+  gst_buffer_unref(out);
 }
