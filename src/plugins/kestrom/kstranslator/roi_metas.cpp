@@ -90,6 +90,19 @@ Rect whole_frame(FrameSize size) {
           static_cast<guint>(std::max(size.height, 0))};
 }
 
+// GStreamer drops a text field that is not UTF-8 (with a warning), and a
+// label file may hold any bytes: such a text is mended, invalid bytes
+// replaced by U+FFFD. `mended` holds the mended copy; valid text is not copied.
+const char* utf8_of(const std::string& text, std::string* mended) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return text.c_str();
+  }
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  mended->assign(valid);
+  g_free(valid);
+  return mended->c_str();
+}
+
 // Takes `param`; `id` continues the buffer's numbering.
 GstVideoRegionOfInterestMeta* add_roi(GstBuffer* frame, GQuark type, const Rect& r, gint id,
                                       GstStructure* param) {
@@ -109,7 +122,8 @@ class RoiTypes {
     const std::string& text = label.empty() ? number_text(number) : label;
     if (!known_ || text != last_) {
       last_ = text;
-      quark_ = g_quark_from_string(text.c_str());
+      std::string mended;
+      quark_ = g_quark_from_string(utf8_of(text, &mended));
       known_ = true;
     }
     return quark_;
@@ -133,7 +147,8 @@ void set_double(GstStructure* s, GQuark field, double v) {
   gst_structure_id_set(s, field, G_TYPE_DOUBLE, v, nullptr);
 }
 void set_string(GstStructure* s, GQuark field, const std::string& v) {
-  gst_structure_id_set(s, field, G_TYPE_STRING, v.c_str(), nullptr);
+  std::string mended;
+  gst_structure_id_set(s, field, G_TYPE_STRING, utf8_of(v, &mended), nullptr);
 }
 
 // A list field (GstValueArray) of `count` values of `type`, each set by `fill`.
@@ -204,8 +219,10 @@ void add_person(GstBuffer* frame, FrameSize size, const Person& person, gint ima
   GstStructure* s = gst_structure_new_id_empty(n.keypoints);
   set_array(s, n.index, G_TYPE_INT, kp.size(),
             [&](size_t i, GValue* v) { g_value_set_int(v, kp[i]->obj_id); });
-  set_array(s, n.name, G_TYPE_STRING, kp.size(),
-            [&](size_t i, GValue* v) { g_value_set_string(v, kp[i]->obj_label.c_str()); });
+  set_array(s, n.name, G_TYPE_STRING, kp.size(), [&](size_t i, GValue* v) {
+    std::string mended;
+    g_value_set_string(v, utf8_of(kp[i]->obj_label, &mended));
+  });
   set_array(s, n.x, G_TYPE_DOUBLE, kp.size(),
             [&](size_t i, GValue* v) { g_value_set_double(v, kp[i]->x1); });
   set_array(s, n.y, G_TYPE_DOUBLE, kp.size(),
@@ -307,8 +324,10 @@ bool add_map(GstBuffer* frame, FrameSize size,
   std::vector<std::pair<int32_t, const std::string*>> met(labels.begin(), labels.end());
   set_array(s, n.label_ids, G_TYPE_INT, met.size(),
             [&](size_t i, GValue* v) { g_value_set_int(v, met[i].first); });
-  set_array(s, n.labels, G_TYPE_STRING, met.size(),
-            [&](size_t i, GValue* v) { g_value_set_string(v, met[i].second->c_str()); });
+  set_array(s, n.labels, G_TYPE_STRING, met.size(), [&](size_t i, GValue* v) {
+    std::string mended;
+    g_value_set_string(v, utf8_of(*met[i].second, &mended));
+  });
   set_int(s, n.image, image);
   add_roi(frame, n.segmentation, whole_frame(size), id, s);
   return true;

@@ -461,3 +461,25 @@ TEST(RoiSsd, TooManyBoxesGiveNoRoi) {
                       "region-of-interest metas"));
   gst_buffer_unref(out);
 }
+
+// A label file may hold any bytes; GStreamer takes only UTF-8 text, so the
+// ROI's type and label get the label mended, the specified result keeps it.
+TEST(RoiSsd, LabelsThatAreNotUtf8AreMended) {
+  kstest::TempFile file(std::string("background\ncaf\xe9\n"));
+  kstest::TranslatorHarness harness("kstrans_ssd max_count=1 threshold=0.5 label=" + file.path(),
+                                    kSizedCaps);
+  ASSERT_NE(harness.h, nullptr);
+  GstPad* src = gst_element_get_static_pad(harness.element(), "src");
+  RoiReader* reader = roi_reader_new(src);
+  GstBuffer* out = harness.run({0, 1, 0.9f, 0.1f, 0.1f, 0.2f, 0.2f});
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(ks_meta_result_count(out), 1u);
+  EXPECT_EQ((*ks_meta_result(out, 0)->boxes())[0].at(0).obj_label, "caf\xe9");
+  ASSERT_EQ(roi_reader_count(reader, 0), 1u);
+  const RoiSeen* roi = roi_reader_get(reader, 0, 0);
+  EXPECT_STREQ(roi->roi_type, "caf\xef\xbf\xbd");
+  EXPECT_EQ(field_string(roi->param, "label"), "caf\xef\xbf\xbd");
+  gst_buffer_unref(out);
+  roi_reader_free(reader);
+  gst_object_unref(src);
+}
