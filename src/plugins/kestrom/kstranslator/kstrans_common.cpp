@@ -12,6 +12,7 @@
 
 #include "gstksmeta.h"
 #include "result_budget.h"
+#include "roi_metas.h"
 #include "segment_storage.h"
 #include "tensor_extent.h"
 
@@ -213,6 +214,20 @@ GstPadProbeReturn on_sink_event(GstPad* pad, GstPadProbeInfo* info, gpointer) {
     if (Warnings* warnings = warnings_of(GST_ELEMENT(GST_PAD_PARENT(pad)))) warnings->reset();
   }
   return GST_PAD_PROBE_OK;
+}
+
+// The same result as GStreamer's region-of-interest metas, for readers
+// without our headers; the specified attach above stays as it is.
+void attach_standard_metas(GstDebugCategory* category, GstElement* element, GstBuffer* frame,
+                           GstPad* sinkpad, const kestrom::ai::Result& result) {
+  if (!result.has_payload()) return;
+  if (!attach_roi_metas(frame, frame_size_of(frame, sinkpad), result)) {
+    GST_CAT_WARNING_OBJECT(category, element,
+                           "%" G_GSIZE_FORMAT
+                           " regions of interest in one frame, more than %" G_GSIZE_FORMAT
+                           ": the frame gets no region-of-interest metas",
+                           roi_count(result), kMaxRoisPerResult);
+  }
 }
 
 }  // namespace
@@ -424,6 +439,7 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
           report(category, element, messages, messages.attach_failed);
           warn_once(element, Problem::Attach, bus_text(messages.attach_failed));
         }
+        attach_standard_metas(category, element, frame, sinkpad, result);
       } else if (step == Step::Failed) {
         report(category, element, messages, messages.translate_failed);
         if (warnings->attempts() == found_before) {
