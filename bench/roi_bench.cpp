@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gst.h"
 #include "bench_support.h"
 #include "gstksmeta_read.h"
 #include "kstrans_segment.h"
@@ -28,21 +29,11 @@
 
 namespace {
 
-// GStreamer with the elements registered from the linked objects, and no
-// plugin folders scanned.
+// The elements whose ROI metas are measured.
 void gst_ready() {
-  static bool ready = [] {
-    setenv("GST_PLUGIN_SYSTEM_PATH_1_0", "", 1);
-    setenv("GST_PLUGIN_PATH_1_0", "", 1);
-    setenv("GST_REGISTRY_FORK", "no", 1);
-    setenv("GST_REGISTRY_UPDATE", "no", 1);
-    gst_init(nullptr, nullptr);
-    gst_element_register(nullptr, "kstrans_ssd", GST_RANK_NONE, kstrans_ssd_get_type());
-    gst_element_register(nullptr, "kstrans_segment", GST_RANK_NONE, kstrans_segment_get_type());
-    gst_element_register(nullptr, "kstrans_yolo", GST_RANK_NONE, kstrans_yolo_get_type());
-    return true;
-  }();
-  (void)ready;
+  ksbench::gst_ready({{"kstrans_ssd", kstrans_ssd_get_type()},
+                      {"kstrans_segment", kstrans_segment_get_type()},
+                      {"kstrans_yolo", kstrans_yolo_get_type()}});
 }
 
 // 100 SSD records, all above the threshold, spread over the frame.

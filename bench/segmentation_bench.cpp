@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_gst.h"
 #include "bench_support.h"
 #include "gstksmeta_read.h"
 #include "kstrans_fcn.h"
@@ -100,20 +101,10 @@ void decoder_bench(benchmark::State& state, Translator decoder, const std::vecto
                           static_cast<int64_t>(frames[0].size() * sizeof(float)));
 }
 
-// GStreamer with the two elements registered from the linked objects, and
-// no plugin folders scanned.
+// The two elements of the maps.
 void gst_ready() {
-  static bool ready = [] {
-    setenv("GST_PLUGIN_SYSTEM_PATH_1_0", "", 1);
-    setenv("GST_PLUGIN_PATH_1_0", "", 1);
-    setenv("GST_REGISTRY_FORK", "no", 1);
-    setenv("GST_REGISTRY_UPDATE", "no", 1);
-    gst_init(nullptr, nullptr);
-    gst_element_register(nullptr, "kstrans_segment", GST_RANK_NONE, kstrans_segment_get_type());
-    gst_element_register(nullptr, "kstrans_fcn", GST_RANK_NONE, kstrans_fcn_get_type());
-    return true;
-  }();
-  (void)ready;
+  ksbench::gst_ready(
+      {{"kstrans_segment", kstrans_segment_get_type()}, {"kstrans_fcn", kstrans_fcn_get_type()}});
 }
 
 void element_bench(benchmark::State& state, const char* launch, const Frames& frames,
