@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-
 #include <opencv2/core.hpp>
 
 namespace ksplatform {

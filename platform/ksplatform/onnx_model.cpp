@@ -338,7 +338,8 @@ bool read_onnx_model(const unsigned char* data, size_t size, OnnxModel* model, s
   // ModelProto (graph = 7); a repeated graph field merges into one.
   while (!bytes.done()) {
     if (!next_field(&bytes, &f)) return malformed(error);
-    if (f.number == 7 && f.type == 2 && !read_graph(f.bytes, &initializers, &inputs, model, error)) {
+    if (f.number == 7 && f.type == 2 &&
+        !read_graph(f.bytes, &initializers, &inputs, model, error)) {
       return false;
     }
   }

@@ -78,8 +78,7 @@ layer { name: "detection_out" type: "DetectionOutput" bottom: "loc" bottom: "con
   detection_output_param { num_classes: 2 share_location: true background_label_id: 0
     nms_param { nms_threshold: 0.45 top_k: 100 } code_type: CENTER_SIZE
     confidence_threshold: 0.5)" +
-         (keep_top_k > 0 ? " keep_top_k: " + std::to_string(keep_top_k) : std::string()) +
-         " } }\n";
+         (keep_top_k > 0 ? " keep_top_k: " + std::to_string(keep_top_k) : std::string()) + " } }\n";
 }
 
 std::string caffe_weights() { return bytes(1, "cells"); }
