@@ -3,6 +3,7 @@
 // network's outputs as 32-bit floats].
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -294,7 +295,9 @@ static GstFlowReturn ks_infer_chain(GstPad*, GstObject* parent, GstBuffer* frame
   }
   const gint64 start = g_get_monotonic_time();
   GstBuffer* tensor = ks_infer_run(self, &info, frame);
-  ks_infer_took(self, static_cast<GstClockTime>(g_get_monotonic_time() - start) * GST_USECOND);
+  // A frame takes some time even when the clock's microseconds miss it.
+  const gint64 took = std::max<gint64>(g_get_monotonic_time() - start, 1);
+  ks_infer_took(self, static_cast<GstClockTime>(took) * GST_USECOND);
   if (tensor == nullptr) {
     gst_buffer_unref(frame);
     return GST_FLOW_ERROR;
