@@ -524,7 +524,8 @@ static void ks_infer_class_init(KsInferClass* klass) {
       gobject_class, PROP_QOS,
       g_param_spec_boolean("qos", "QoS", "Drop frames that downstream's QoS events say are late",
                            kDefaultQos,
-                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                    GST_PARAM_MUTABLE_PLAYING)));
 
   gst_element_class_set_static_metadata(
       element_class, "Inference on OpenCV DNN", "Filter/Analyzer/Video",
