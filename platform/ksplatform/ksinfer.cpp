@@ -49,9 +49,10 @@ struct KsInfer {
   std::string* model;  // the loaded network's file, for messages
   GstVideoInfo info;
   gboolean have_info;
-  // QoS and latency, under the object lock: the segment of the frames, the
+  // QoS and latency, under `stream_lock`: the segment of the frames, the
   // earliest running time downstream still wants (GST_CLOCK_TIME_NONE: any),
   // the moving estimate of the time a frame takes and what was reported.
+  std::mutex stream_lock;  // constructed in place by init
   gboolean qos;
   GstSegment segment;
   GstClockTime earliest_time;
@@ -124,9 +125,11 @@ static void ks_infer_set_property(GObject* object, guint prop_id, const GValue* 
     case PROP_MAX_DETECTIONS:
       s.max_detections = g_value_get_int(value);
       break;
-    case PROP_QOS:
+    case PROP_QOS: {
+      std::lock_guard<std::mutex> hold(self->stream_lock);
       self->qos = g_value_get_boolean(value);
       break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
       break;
@@ -171,9 +174,11 @@ static void ks_infer_get_property(GObject* object, guint prop_id, GValue* value,
     case PROP_MAX_DETECTIONS:
       g_value_set_int(value, s.max_detections);
       break;
-    case PROP_QOS:
+    case PROP_QOS: {
+      std::lock_guard<std::mutex> hold(self->stream_lock);
       g_value_set_boolean(value, self->qos);
       break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
       break;
@@ -227,10 +232,9 @@ static GstBuffer* ks_infer_run(KsInfer* self, GstVideoInfo* info, GstBuffer* fra
 // the frame is dropped and a QoS message says so, as GstBaseTransform does.
 static bool ks_infer_too_late(KsInfer* self, GstBuffer* frame) {
   const GstClockTime timestamp = GST_BUFFER_PTS(frame);
-  GST_OBJECT_LOCK(self);
+  std::unique_lock<std::mutex> hold(self->stream_lock);
   if (!self->qos || !GST_CLOCK_TIME_IS_VALID(timestamp) ||
       self->segment.format != GST_FORMAT_TIME) {
-    GST_OBJECT_UNLOCK(self);
     return false;
   }
   const GstClockTime running_time =
@@ -238,7 +242,6 @@ static bool ks_infer_too_late(KsInfer* self, GstBuffer* frame) {
   const GstClockTime earliest = self->earliest_time;
   if (!GST_CLOCK_TIME_IS_VALID(running_time) || !GST_CLOCK_TIME_IS_VALID(earliest) ||
       running_time > earliest) {
-    GST_OBJECT_UNLOCK(self);
     return false;
   }
   const guint64 dropped = ++self->dropped;
@@ -246,7 +249,7 @@ static bool ks_infer_too_late(KsInfer* self, GstBuffer* frame) {
   const gdouble proportion = self->proportion;
   const GstClockTime stream_time =
       gst_segment_to_stream_time(&self->segment, GST_FORMAT_TIME, timestamp);
-  GST_OBJECT_UNLOCK(self);
+  hold.unlock();
 
   GST_DEBUG_OBJECT(self,
                    "dropping a frame at running time %" GST_TIME_FORMAT
@@ -263,14 +266,14 @@ static bool ks_infer_too_late(KsInfer* self, GstBuffer* frame) {
 // Folds the time one frame took into the estimate the latency query adds,
 // and tells the pipeline when it has grown past what it was told.
 static void ks_infer_took(KsInfer* self, GstClockTime took) {
-  GST_OBJECT_LOCK(self);
+  std::unique_lock<std::mutex> hold(self->stream_lock);
   ++self->processed;
   const GstClockTime estimate =
       self->processing_time == 0 ? took : (self->processing_time * 7 + took) / 8;
   self->processing_time = estimate;
   const bool grown =
       static_cast<double>(estimate) > static_cast<double>(self->reported_time) * kLatencyGrowth;
-  GST_OBJECT_UNLOCK(self);
+  hold.unlock();
   if (grown) {
     GST_DEBUG_OBJECT(self, "processing time now %" GST_TIME_FORMAT, GST_TIME_ARGS(estimate));
     gst_element_post_message(GST_ELEMENT_CAST(self),
@@ -313,10 +316,9 @@ static GstFlowReturn ks_infer_chain(GstPad*, GstObject* parent, GstBuffer* frame
 }
 
 static void ks_infer_reset_qos(KsInfer* self) {
-  GST_OBJECT_LOCK(self);
+  std::lock_guard<std::mutex> hold(self->stream_lock);
   self->earliest_time = GST_CLOCK_TIME_NONE;
   self->proportion = 1.0;
-  GST_OBJECT_UNLOCK(self);
 }
 
 static gboolean ks_infer_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
@@ -336,9 +338,8 @@ static gboolean ks_infer_sink_event(GstPad* pad, GstObject* parent, GstEvent* ev
   } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
     const GstSegment* segment = nullptr;
     gst_event_parse_segment(event, &segment);
-    GST_OBJECT_LOCK(self);
+    std::lock_guard<std::mutex> hold(self->stream_lock);
     gst_segment_copy_into(segment, &self->segment);
-    GST_OBJECT_UNLOCK(self);
   } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
     ks_infer_reset_qos(self);
   }
@@ -354,7 +355,7 @@ static gboolean ks_infer_src_event(GstPad* pad, GstObject* parent, GstEvent* eve
     GstClockTimeDiff diff = 0;
     GstClockTime timestamp = GST_CLOCK_TIME_NONE;
     gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
-    GST_OBJECT_LOCK(self);
+    std::lock_guard<std::mutex> hold(self->stream_lock);
     self->proportion = proportion;
     if (!GST_CLOCK_TIME_IS_VALID(timestamp)) {
       self->earliest_time = GST_CLOCK_TIME_NONE;
@@ -363,7 +364,6 @@ static gboolean ks_infer_src_event(GstPad* pad, GstObject* parent, GstEvent* eve
     } else {
       self->earliest_time = timestamp + diff;
     }
-    GST_OBJECT_UNLOCK(self);
   }
   return gst_pad_event_default(pad, parent, event);
 }
@@ -376,10 +376,10 @@ static gboolean ks_infer_src_query(GstPad* pad, GstObject* parent, GstQuery* que
   gboolean live = FALSE;
   GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
   gst_query_parse_latency(query, &live, &min, &max);
-  GST_OBJECT_LOCK(self);
+  std::unique_lock<std::mutex> hold(self->stream_lock);
   const GstClockTime own = self->processing_time;
   self->reported_time = own;
-  GST_OBJECT_UNLOCK(self);
+  hold.unlock();
   min += own;
   if (GST_CLOCK_TIME_IS_VALID(max)) max += own;
   GST_DEBUG_OBJECT(self, "latency: upstream's and %" GST_TIME_FORMAT " of processing",
@@ -416,15 +416,16 @@ static gboolean ks_infer_start(KsInfer* self) {
     const std::string shape = ksplatform::shape_text(network->output_shapes[i]);
     GST_INFO_OBJECT(self, "output %zu \"%s\": %s", i, network->outputs[i].c_str(), shape.c_str());
   }
-  GST_OBJECT_LOCK(self);
-  gst_segment_init(&self->segment, GST_FORMAT_UNDEFINED);
-  self->earliest_time = GST_CLOCK_TIME_NONE;
-  self->proportion = 1.0;
-  self->processed = 0;
-  self->dropped = 0;
-  self->processing_time = 0;
-  self->reported_time = 0;
-  GST_OBJECT_UNLOCK(self);
+  {
+    std::lock_guard<std::mutex> hold(self->stream_lock);
+    gst_segment_init(&self->segment, GST_FORMAT_UNDEFINED);
+    self->earliest_time = GST_CLOCK_TIME_NONE;
+    self->proportion = 1.0;
+    self->processed = 0;
+    self->dropped = 0;
+    self->processing_time = 0;
+    self->reported_time = 0;
+  }
   std::lock_guard<std::mutex> hold(self->network_lock);
   delete self->network;
   self->network = network;
@@ -454,6 +455,7 @@ static void ks_infer_finalize(GObject* object) {
   KsInfer* self = KS_INFER(object);
   delete self->network;
   self->network_lock.~mutex();
+  self->stream_lock.~mutex();
   delete self->model;
   delete self->settings;
   G_OBJECT_CLASS(ks_infer_parent_class)->finalize(object);
@@ -558,6 +560,7 @@ static void ks_infer_init(KsInfer* self) {
   self->model = new std::string();
   gst_video_info_init(&self->info);
   self->have_info = FALSE;
+  new (&self->stream_lock) std::mutex();
   self->qos = kDefaultQos;
   gst_segment_init(&self->segment, GST_FORMAT_UNDEFINED);
   self->earliest_time = GST_CLOCK_TIME_NONE;
