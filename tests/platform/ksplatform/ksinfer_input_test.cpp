@@ -160,6 +160,7 @@ TEST(KsInfer, RefusesWhatItCannotRun) {
   const kstest::TempFile huge_file(kstest::conv_onnx(huge_weights), ".onnx");
   const std::string whole = kstest::conv_onnx(kstest::ConvOnnx());
   const kstest::TempFile cut_file(whole.substr(0, whole.size() - 5), ".onnx");
+  const kstest::TempFile constant_file(kstest::constant_onnx({2, 2}, "abc"), ".onnx");
   const std::string corrupt_says = "Cannot load network ";
   const struct {
     std::string properties;
@@ -203,6 +204,8 @@ TEST(KsInfer, RefusesWhatItCannotRun) {
       {"model=" + external_file.path(),
        {external_file.path(), "keeps its data in an external file"}},
       {"model=" + huge_file.path(), {huge_file.path(), "declares more values than can be counted"}},
+      {"model=" + constant_file.path(),
+       {constant_file.path(), "constant \"c\" declares 4 values of 4 bytes but holds 3 bytes"}},
       {"model=" + cut_file.path(),
        {corrupt_says + cut_file.path(), "no well-formed ONNX (protobuf) file"}},
   };

@@ -51,6 +51,19 @@ std::string conv_onnx(const ConvOnnx& c) {
   return number(1, 7) + bytes(8, number(2, 13)) + bytes(7, graph);
 }
 
+std::string constant_onnx(const std::vector<uint64_t>& dims, const std::string& raw) {
+  std::string tensor;
+  for (uint64_t d : dims) tensor += number(1, d);
+  tensor += number(2, 1) + bytes(8, "c") + bytes(9, raw);
+  const std::string value = bytes(1, "value") + bytes(5, tensor) + number(20, 4);  // TENSOR
+  const std::string node =
+      bytes(2, "output") + bytes(3, "c") + bytes(4, "Constant") + bytes(5, value);
+  const std::string graph = bytes(1, node) + bytes(2, "made") +
+                            bytes(11, value_info("input", {1, 3, 8, 8})) +
+                            bytes(12, value_info("output", dims));
+  return number(1, 7) + bytes(8, number(2, 13)) + bytes(7, graph);
+}
+
 std::string cells_detector_prototxt(int keep_top_k) {
   return R"(name: "cells"
 input: "data"

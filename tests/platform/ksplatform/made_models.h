@@ -20,6 +20,10 @@ struct ConvOnnx {
 };
 std::string conv_onnx(const ConvOnnx& c);
 
+// A graph whose output is a Constant node's tensor "c" of `dims` floats,
+// holding `raw` as raw_data.
+std::string constant_onnx(const std::vector<uint64_t>& dims, const std::string& raw);
+
 // A detector over 1x3x96x128 (RGB, 0..1): one prior per 32x32 cell (12),
 // class 1 "bright" scored by the mean red of the cell; DetectionOutput keeps
 // up to `keep_top_k` of those above 0.5. Run with caffe_weights().
