@@ -40,6 +40,7 @@ struct InferNetwork {
   std::vector<std::vector<int>> output_shapes;
   bool declared_order = false;
   int max_detections = 0;
+  bool ran = false;  // a frame went through
   // Reused from frame to frame.
   cv::Mat scratch;
   cv::Mat blob;

@@ -186,6 +186,21 @@ static void ks_infer_get_property(GObject* object, guint prop_id, GValue* value,
   GST_OBJECT_UNLOCK(self);
 }
 
+// After the first frame, the shapes OpenCV could not tell at start (or
+// told otherwise), so the log shows what the translator gets.
+static void ks_infer_log_first_shapes(KsInfer* self, ksplatform::InferNetwork* network) {
+  if (network->ran) return;
+  network->ran = true;
+  for (size_t i = 0; i < network->results.size() && i < network->output_shapes.size(); ++i) {
+    const cv::Mat& m = network->results[i];
+    const std::vector<int> shape(m.size.p, m.size.p + m.dims);
+    if (shape == network->output_shapes[i]) continue;
+    network->output_shapes[i] = shape;
+    GST_INFO_OBJECT(self, "output %zu \"%s\" on the first frame: %s", i,
+                    network->outputs[i].c_str(), ksplatform::shape_text(shape).c_str());
+  }
+}
+
 // Runs the network on `frame` and returns the tensor buffer, or nullptr
 // after posting the element error.
 static GstBuffer* ks_infer_run(KsInfer* self, GstVideoInfo* info, GstBuffer* frame) {
@@ -205,6 +220,7 @@ static GstBuffer* ks_infer_run(KsInfer* self, GstVideoInfo* info, GstBuffer* fra
   if (self->network == nullptr) {
     error = "no network loaded";
   } else if (ksplatform::run_network(self->network, pixels, format, &error)) {
+    ks_infer_log_first_shapes(self, self->network);
     const size_t floats = ksplatform::result_floats(*self->network);
     tensor = gst_buffer_new_allocate(nullptr, floats * sizeof(float), nullptr);
     GstMapInfo map;
