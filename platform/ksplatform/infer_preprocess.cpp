@@ -55,7 +55,7 @@ bool parse_input_format(const std::string& text, InputFormat* format) {
 
 int input_format_channels(InputFormat format) { return format == InputFormat::GRAY ? 1 : 3; }
 
-bool parse_mean(const std::string& text, cv::Scalar* mean) {
+bool parse_mean(const std::string& text, cv::Scalar* mean, int* count) {
   cv::Scalar values(0, 0, 0, 0);
   const char* at = text.c_str();
   for (int i = 0; i < 4; ++i) {
@@ -65,6 +65,7 @@ bool parse_mean(const std::string& text, cv::Scalar* mean) {
     while (*end == ' ') ++end;
     if (*end == '\0') {
       *mean = values;
+      if (count != nullptr) *count = i + 1;
       return true;
     }
     if (*end != ',') return false;

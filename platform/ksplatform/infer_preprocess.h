@@ -15,8 +15,9 @@ enum class InputFormat { RGB, BGR, GRAY };
 bool parse_input_format(const std::string& text, InputFormat* format);
 int input_format_channels(InputFormat format);
 
-// One to four comma-separated numbers ("104,117,123"); missing channels are 0.
-bool parse_mean(const std::string& text, cv::Scalar* mean);
+// One to four comma-separated numbers ("104,117,123"); missing channels are
+// 0. `count`, when given, receives how many there were.
+bool parse_mean(const std::string& text, cv::Scalar* mean, int* count = nullptr);
 
 struct Preprocess {
   cv::Size size;  // the network's input

@@ -3,6 +3,7 @@
 // network's outputs as 32-bit floats].
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -27,6 +28,10 @@ GstStaticPadTemplate src_template =
 constexpr double kDefaultScale = 1.0 / 255;
 constexpr const char* kDefaultMean = "0,0,0";
 constexpr const char* kDefaultInputFormat = "RGB";
+constexpr gboolean kDefaultQos = TRUE;
+// A latency message goes out when the processing time grows past the one
+// last reported by this share, so the pipeline is not re-latencied per frame.
+constexpr double kLatencyGrowth = 1.25;
 
 }  // namespace
 
@@ -44,6 +49,18 @@ struct KsInfer {
   std::string* model;  // the loaded network's file, for messages
   GstVideoInfo info;
   gboolean have_info;
+  // QoS and latency, under `stream_lock`: the segment of the frames, the
+  // earliest running time downstream still wants (GST_CLOCK_TIME_NONE: any),
+  // the moving estimate of the time a frame takes and what was reported.
+  std::mutex stream_lock;  // constructed in place by init
+  gboolean qos;
+  GstSegment segment;
+  GstClockTime earliest_time;
+  gdouble proportion;
+  guint64 processed;
+  guint64 dropped;
+  GstClockTime processing_time;
+  GstClockTime reported_time;
 };
 
 struct KsInferClass {
@@ -59,7 +76,9 @@ enum {
   PROP_SCALE,
   PROP_MEAN,
   PROP_INPUT_FORMAT,
-  PROP_OUTPUTS
+  PROP_OUTPUTS,
+  PROP_MAX_DETECTIONS,
+  PROP_QOS
 };
 
 G_DEFINE_TYPE_WITH_CODE(KsInfer, ks_infer, GST_TYPE_ELEMENT,
@@ -103,6 +122,14 @@ static void ks_infer_set_property(GObject* object, guint prop_id, const GValue* 
     case PROP_OUTPUTS:
       s.outputs = string_or_empty(value);
       break;
+    case PROP_MAX_DETECTIONS:
+      s.max_detections = g_value_get_int(value);
+      break;
+    case PROP_QOS: {
+      std::lock_guard<std::mutex> hold(self->stream_lock);
+      self->qos = g_value_get_boolean(value);
+      break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
       break;
@@ -144,11 +171,34 @@ static void ks_infer_get_property(GObject* object, guint prop_id, GValue* value,
     case PROP_OUTPUTS:
       set_string_or_null(value, s.outputs);
       break;
+    case PROP_MAX_DETECTIONS:
+      g_value_set_int(value, s.max_detections);
+      break;
+    case PROP_QOS: {
+      std::lock_guard<std::mutex> hold(self->stream_lock);
+      g_value_set_boolean(value, self->qos);
+      break;
+    }
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
       break;
   }
   GST_OBJECT_UNLOCK(self);
+}
+
+// After the first frame, the shapes OpenCV could not tell at start (or
+// told otherwise), so the log shows what the translator gets.
+static void ks_infer_log_first_shapes(KsInfer* self, ksplatform::InferNetwork* network) {
+  if (network->ran) return;
+  network->ran = true;
+  for (size_t i = 0; i < network->results.size() && i < network->output_shapes.size(); ++i) {
+    const cv::Mat& m = network->results[i];
+    const std::vector<int> shape(m.size.p, m.size.p + m.dims);
+    if (shape == network->output_shapes[i]) continue;
+    network->output_shapes[i] = shape;
+    GST_INFO_OBJECT(self, "output %zu \"%s\" on the first frame: %s", i,
+                    network->outputs[i].c_str(), ksplatform::shape_text(shape).c_str());
+  }
 }
 
 // Runs the network on `frame` and returns the tensor buffer, or nullptr
@@ -170,6 +220,7 @@ static GstBuffer* ks_infer_run(KsInfer* self, GstVideoInfo* info, GstBuffer* fra
   if (self->network == nullptr) {
     error = "no network loaded";
   } else if (ksplatform::run_network(self->network, pixels, format, &error)) {
+    ks_infer_log_first_shapes(self, self->network);
     const size_t floats = ksplatform::result_floats(*self->network);
     tensor = gst_buffer_new_allocate(nullptr, floats * sizeof(float), nullptr);
     GstMapInfo map;
@@ -193,6 +244,59 @@ static GstBuffer* ks_infer_run(KsInfer* self, GstVideoInfo* info, GstBuffer* fra
   return tensor;
 }
 
+// True when downstream asked for frames later than `frame` (a QoS event):
+// the frame is dropped and a QoS message says so, as GstBaseTransform does.
+static bool ks_infer_too_late(KsInfer* self, GstBuffer* frame) {
+  const GstClockTime timestamp = GST_BUFFER_PTS(frame);
+  std::unique_lock<std::mutex> hold(self->stream_lock);
+  if (!self->qos || !GST_CLOCK_TIME_IS_VALID(timestamp) ||
+      self->segment.format != GST_FORMAT_TIME) {
+    return false;
+  }
+  const GstClockTime running_time =
+      gst_segment_to_running_time(&self->segment, GST_FORMAT_TIME, timestamp);
+  const GstClockTime earliest = self->earliest_time;
+  if (!GST_CLOCK_TIME_IS_VALID(running_time) || !GST_CLOCK_TIME_IS_VALID(earliest) ||
+      running_time > earliest) {
+    return false;
+  }
+  const guint64 dropped = ++self->dropped;
+  const guint64 processed = self->processed;
+  const gdouble proportion = self->proportion;
+  const GstClockTime stream_time =
+      gst_segment_to_stream_time(&self->segment, GST_FORMAT_TIME, timestamp);
+  hold.unlock();
+
+  GST_DEBUG_OBJECT(self,
+                   "dropping a frame at running time %" GST_TIME_FORMAT
+                   ", downstream wants from %" GST_TIME_FORMAT,
+                   GST_TIME_ARGS(running_time), GST_TIME_ARGS(earliest));
+  GstMessage* message = gst_message_new_qos(GST_OBJECT_CAST(self), FALSE, running_time, stream_time,
+                                            timestamp, GST_BUFFER_DURATION(frame));
+  gst_message_set_qos_values(message, GST_CLOCK_DIFF(running_time, earliest), proportion, 1000000);
+  gst_message_set_qos_stats(message, GST_FORMAT_BUFFERS, processed, dropped);
+  gst_element_post_message(GST_ELEMENT_CAST(self), message);
+  return true;
+}
+
+// Folds the time one frame took into the estimate the latency query adds,
+// and tells the pipeline when it has grown past what it was told.
+static void ks_infer_took(KsInfer* self, GstClockTime took) {
+  std::unique_lock<std::mutex> hold(self->stream_lock);
+  ++self->processed;
+  const GstClockTime estimate =
+      self->processing_time == 0 ? took : (self->processing_time * 7 + took) / 8;
+  self->processing_time = estimate;
+  const bool grown =
+      static_cast<double>(estimate) > static_cast<double>(self->reported_time) * kLatencyGrowth;
+  hold.unlock();
+  if (grown) {
+    GST_DEBUG_OBJECT(self, "processing time now %" GST_TIME_FORMAT, GST_TIME_ARGS(estimate));
+    gst_element_post_message(GST_ELEMENT_CAST(self),
+                             gst_message_new_latency(GST_OBJECT_CAST(self)));
+  }
+}
+
 static GstFlowReturn ks_infer_chain(GstPad*, GstObject* parent, GstBuffer* frame) {
   KsInfer* self = KS_INFER(parent);
   std::unique_lock<std::mutex> hold(self->network_lock);
@@ -204,7 +308,15 @@ static GstFlowReturn ks_infer_chain(GstPad*, GstObject* parent, GstBuffer* frame
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("No video caps before the first frame"), (nullptr));
     return GST_FLOW_NOT_NEGOTIATED;
   }
+  if (ks_infer_too_late(self, frame)) {
+    gst_buffer_unref(frame);
+    return GST_FLOW_OK;
+  }
+  const gint64 start = g_get_monotonic_time();
   GstBuffer* tensor = ks_infer_run(self, &info, frame);
+  // A frame takes some time even when the clock's microseconds miss it.
+  const gint64 took = std::max<gint64>(g_get_monotonic_time() - start, 1);
+  ks_infer_took(self, static_cast<GstClockTime>(took) * GST_USECOND);
   if (tensor == nullptr) {
     gst_buffer_unref(frame);
     return GST_FLOW_ERROR;
@@ -217,6 +329,12 @@ static GstFlowReturn ks_infer_chain(GstPad*, GstObject* parent, GstBuffer* frame
   gst_buffer_list_add(list, frame);
   gst_buffer_list_add(list, tensor);
   return gst_pad_push_list(self->srcpad, list);
+}
+
+static void ks_infer_reset_qos(KsInfer* self) {
+  std::lock_guard<std::mutex> hold(self->stream_lock);
+  self->earliest_time = GST_CLOCK_TIME_NONE;
+  self->proportion = 1.0;
 }
 
 static gboolean ks_infer_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
@@ -233,8 +351,57 @@ static gboolean ks_infer_sink_event(GstPad* pad, GstObject* parent, GstEvent* ev
     std::lock_guard<std::mutex> hold(self->network_lock);
     self->info = info;
     self->have_info = TRUE;
+  } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    std::lock_guard<std::mutex> hold(self->stream_lock);
+    gst_segment_copy_into(segment, &self->segment);
+  } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+    ks_infer_reset_qos(self);
   }
   return gst_pad_event_default(pad, parent, event);
+}
+
+// QoS from downstream: frames at or before timestamp + diff come too late.
+static gboolean ks_infer_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  KsInfer* self = KS_INFER(parent);
+  if (GST_EVENT_TYPE(event) == GST_EVENT_QOS) {
+    GstQOSType type;
+    gdouble proportion = 1.0;
+    GstClockTimeDiff diff = 0;
+    GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+    gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+    std::lock_guard<std::mutex> hold(self->stream_lock);
+    self->proportion = proportion;
+    if (!GST_CLOCK_TIME_IS_VALID(timestamp)) {
+      self->earliest_time = GST_CLOCK_TIME_NONE;
+    } else if (diff < 0 && static_cast<GstClockTime>(-diff) > timestamp) {
+      self->earliest_time = 0;
+    } else {
+      self->earliest_time = timestamp + diff;
+    }
+  }
+  return gst_pad_event_default(pad, parent, event);
+}
+
+// Upstream's latency plus the time a frame takes here.
+static gboolean ks_infer_src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
+  KsInfer* self = KS_INFER(parent);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) return gst_pad_query_default(pad, parent, query);
+  if (!gst_pad_peer_query(self->sinkpad, query)) return FALSE;
+  gboolean live = FALSE;
+  GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
+  gst_query_parse_latency(query, &live, &min, &max);
+  std::unique_lock<std::mutex> hold(self->stream_lock);
+  const GstClockTime own = self->processing_time;
+  self->reported_time = own;
+  hold.unlock();
+  min += own;
+  if (GST_CLOCK_TIME_IS_VALID(max)) max += own;
+  GST_DEBUG_OBJECT(self, "latency: upstream's and %" GST_TIME_FORMAT " of processing",
+                   GST_TIME_ARGS(own));
+  gst_query_set_latency(query, live, min, max);
+  return TRUE;
 }
 
 static gboolean ks_infer_start(KsInfer* self) {
@@ -255,9 +422,26 @@ static gboolean ks_infer_start(KsInfer* self) {
     GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", error.c_str()), (nullptr));
     return FALSE;
   }
-  GST_INFO_OBJECT(self, "network %s, input %dx%d, %zu outputs", settings.model.c_str(),
-                  network->preprocess.size.width, network->preprocess.size.height,
-                  network->outputs.size());
+  GST_INFO_OBJECT(self, "network %s, input %dx%d, %zu outputs in the order %s",
+                  settings.model.c_str(), network->preprocess.size.width,
+                  network->preprocess.size.height, network->outputs.size(),
+                  !settings.outputs.empty() ? "outputs names"
+                  : network->declared_order ? "the file declares"
+                                            : "of OpenCV's unconnected outputs");
+  for (size_t i = 0; i < network->outputs.size(); ++i) {
+    const std::string shape = ksplatform::shape_text(network->output_shapes[i]);
+    GST_INFO_OBJECT(self, "output %zu \"%s\": %s", i, network->outputs[i].c_str(), shape.c_str());
+  }
+  {
+    std::lock_guard<std::mutex> hold(self->stream_lock);
+    gst_segment_init(&self->segment, GST_FORMAT_UNDEFINED);
+    self->earliest_time = GST_CLOCK_TIME_NONE;
+    self->proportion = 1.0;
+    self->processed = 0;
+    self->dropped = 0;
+    self->processing_time = 0;
+    self->reported_time = 0;
+  }
   std::lock_guard<std::mutex> hold(self->network_lock);
   delete self->network;
   self->network = network;
@@ -287,6 +471,7 @@ static void ks_infer_finalize(GObject* object) {
   KsInfer* self = KS_INFER(object);
   delete self->network;
   self->network_lock.~mutex();
+  self->stream_lock.~mutex();
   delete self->model;
   delete self->settings;
   G_OBJECT_CLASS(ks_infer_parent_class)->finalize(object);
@@ -343,8 +528,22 @@ static void ks_infer_class_init(KsInferClass* klass) {
       gobject_class, PROP_OUTPUTS,
       g_param_spec_string("outputs", "Outputs",
                           "Comma-separated output layer names whose outputs, in this order, "
-                          "make the tensor (none: the network's unconnected outputs)",
+                          "make the tensor (none: the outputs the network file declares, in its "
+                          "order)",
                           nullptr, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_MAX_DETECTIONS,
+      g_param_spec_int("max-detections", "Max detections",
+                       "Records each detection output [1, 1, N, 7] gives per frame: fewer are "
+                       "padded with records of image index -1, more are an error (0: as many as "
+                       "the network gives)",
+                       0, 65536, 0, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_QOS,
+      g_param_spec_boolean("qos", "QoS", "Drop frames that downstream's QoS events say are late",
+                           kDefaultQos,
+                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                    GST_PARAM_MUTABLE_PLAYING)));
 
   gst_element_class_set_static_metadata(
       element_class, "Inference on OpenCV DNN", "Filter/Analyzer/Video",
@@ -367,6 +566,8 @@ static void ks_infer_init(KsInfer* self) {
   self->srcpad = gst_pad_new_from_template(gst_element_class_get_pad_template(klass, "src"), "src");
   GST_PAD_SET_PROXY_CAPS(self->srcpad);
   GST_PAD_SET_PROXY_ALLOCATION(self->srcpad);
+  gst_pad_set_event_function(self->srcpad, ks_infer_src_event);
+  gst_pad_set_query_function(self->srcpad, ks_infer_src_query);
   gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
 
   self->settings = new ksplatform::InferSettings();
@@ -375,4 +576,13 @@ static void ks_infer_init(KsInfer* self) {
   self->model = new std::string();
   gst_video_info_init(&self->info);
   self->have_info = FALSE;
+  new (&self->stream_lock) std::mutex();
+  self->qos = kDefaultQos;
+  gst_segment_init(&self->segment, GST_FORMAT_UNDEFINED);
+  self->earliest_time = GST_CLOCK_TIME_NONE;
+  self->proportion = 1.0;
+  self->processed = 0;
+  self->dropped = 0;
+  self->processing_time = 0;
+  self->reported_time = 0;
 }

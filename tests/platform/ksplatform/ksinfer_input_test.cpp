@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gst_test_support.h"
+#include "made_models.h"
 #include "platform_test_support.h"
 
 namespace {
@@ -140,6 +141,27 @@ TEST(KsInfer, RefusesWhatItCannotRun) {
   const kstest::TempFile caffe("weights", ".caffemodel");
   const kstest::TempFile darknet("weights", ".weights");
   const kstest::TempFile tensorflow("not a graph", ".pb");
+  // Weights that hold other than their dims say: OpenCV would read past them.
+  kstest::ConvOnnx short_weights, long_weights, lying_weights, counted_weights, external_weights,
+      huge_weights;
+  short_weights.raw = "abc";  // 3 bytes for 192 floats
+  long_weights.raw.push_back('\0');
+  lying_weights.dims = {uint64_t{1} << 29, 1, 1, 1};  // 2 GiB of floats in 16 bytes
+  lying_weights.raw = std::string(16, '\0');
+  counted_weights.raw.clear();
+  counted_weights.float_count = 191;
+  external_weights.external = true;
+  huge_weights.dims = {uint64_t{1} << 40, uint64_t{1} << 40, 1, 1};
+  const kstest::TempFile short_file(kstest::conv_onnx(short_weights), ".onnx");
+  const kstest::TempFile long_file(kstest::conv_onnx(long_weights), ".onnx");
+  const kstest::TempFile lying_file(kstest::conv_onnx(lying_weights), ".onnx");
+  const kstest::TempFile counted_file(kstest::conv_onnx(counted_weights), ".onnx");
+  const kstest::TempFile external_file(kstest::conv_onnx(external_weights), ".onnx");
+  const kstest::TempFile huge_file(kstest::conv_onnx(huge_weights), ".onnx");
+  const std::string whole = kstest::conv_onnx(kstest::ConvOnnx());
+  const kstest::TempFile cut_file(whole.substr(0, whole.size() - 5), ".onnx");
+  const kstest::TempFile constant_file(kstest::constant_onnx({2, 2}, "abc"), ".onnx");
+  const std::string corrupt_says = "Cannot load network ";
   const struct {
     std::string properties;
     std::vector<std::string> says;
@@ -161,6 +183,31 @@ TEST(KsInfer, RefusesWhatItCannotRun) {
       {"model=" + identity + " width=32", {identity, "declares no input size"}},
       {"model=" + ssd + " input-format=YUV", {"input-format \"YUV\" is none of RGB, BGR and GRAY"}},
       {"model=" + ssd + " mean=104;117", {"mean \"104;117\" is not"}},
+      {"model=" + ssd + " mean=104,117",
+       {"mean \"104,117\" gives 2 values, input-format RGB needs 3"}},
+      {"model=" + ssd + " mean=1,2,3,4", {"mean \"1,2,3,4\" gives 4 values"}},
+      {"model=" + networks_dir + "/identity_gray.onnx width=8 height=8 input-format=GRAY mean=16,0",
+       {"gives 2 values, input-format GRAY needs 1"}},
+      {"model=" + ssd + " width=64 height=48",
+       {ssd, "takes a fixed input of 128x96 (width x height), not the 64x48"}},
+      {"model=" + ssd + " height=48", {ssd, "fixed input of 128x96", "not the 128x48"}},
+      {"model=" + identity + " width=16384 height=16384",
+       {identity, "at 16384x16384 takes an input of 3221225472 bytes per frame",
+        "more than the 1073741824 bytes a frame may take"}},
+      {"model=" + short_file.path(),
+       {corrupt_says + short_file.path(), "initializer \"w\" declares 192 values of 4 bytes",
+        "holds 3 bytes"}},
+      {"model=" + long_file.path(), {long_file.path(), "192 values of 4 bytes", "holds 769 bytes"}},
+      {"model=" + lying_file.path(),
+       {lying_file.path(), "declares 536870912 values of 4 bytes but holds 16 bytes"}},
+      {"model=" + counted_file.path(), {counted_file.path(), "declares 192 values but holds 191"}},
+      {"model=" + external_file.path(),
+       {external_file.path(), "keeps its data in an external file"}},
+      {"model=" + huge_file.path(), {huge_file.path(), "declares more values than can be counted"}},
+      {"model=" + constant_file.path(),
+       {constant_file.path(), "constant \"c\" declares 4 values of 4 bytes but holds 3 bytes"}},
+      {"model=" + cut_file.path(),
+       {corrupt_says + cut_file.path(), "no well-formed ONNX (protobuf) file"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.properties);
@@ -170,14 +217,25 @@ TEST(KsInfer, RefusesWhatItCannotRun) {
   }
 }
 
+// The made convolution the corrupt files above are made from runs.
+TEST(KsInfer, MadeConvolutionRuns) {
+  const kstest::TempFile model(kstest::conv_onnx(kstest::ConvOnnx()), ".onnx");
+  const kstest::PipelineOutcome outcome = kstest::run_pipeline(
+      "videotestsrc num-buffers=2 ! ksinfer model=" + model.path() + " ! fakesink");
+  EXPECT_TRUE(outcome.reached_eos) << outcome.error;
+}
+
 // A network that fails on a frame ends the stream with an error naming it.
 TEST(KsInfer, FrameTheNetworkFailsOnEndsTheStream) {
-  // The detector's reshapes fit only its own 128 × 96 input.
-  const std::string ssd = networks_dir + "/ssd_ball.onnx";
-  const kstest::PipelineOutcome outcome = kstest::run_pipeline(
-      "videotestsrc num-buffers=3 ! ksinfer model=" + ssd + " width=64 height=48 ! fakesink");
+  // OpenCV finds the detector's missing keep_top_k only when it runs.
+  const kstest::TempFile config(kstest::cells_detector_prototxt(0), ".prototxt");
+  const kstest::TempFile model(kstest::caffe_weights(), ".caffemodel");
+  const kstest::PipelineOutcome outcome =
+      kstest::run_pipeline("videotestsrc num-buffers=3 ! ksinfer model=" + model.path() +
+                           " config=" + config.path() + " ! fakesink");
   EXPECT_FALSE(outcome.reached_eos);
-  EXPECT_NE(outcome.error.find("Network " + ssd + " failed on a frame: "), std::string::npos)
+  EXPECT_NE(outcome.error.find("Network " + model.path() + " failed on a frame: "),
+            std::string::npos)
       << outcome.error;
 }
 

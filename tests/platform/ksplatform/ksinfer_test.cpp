@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "detection_padding.h"
 #include "gst_test_support.h"
 #include "gstksmeta_read.h"
+#include "made_models.h"
 #include "platform_test_support.h"
 
 using kestrom::ai::Result;
@@ -147,6 +149,135 @@ TEST(KsInfer, YoloBoxesSitOnTheBall) {
     }
   }
   gst_harness_teardown(h);
+}
+
+// yolo_declared declares its outputs in kstrans_yolo's blob order, which
+// is not the order OpenCV lists them in: with outputs unset, the file's
+// order is the one the translator gets.
+TEST(KsInfer, OutputsComeInTheOrderTheFileDeclares) {
+  const std::string model = networks_dir + "/yolo_declared.onnx";
+  const std::vector<cv::String> declared = {"yolo_52", "yolo_26", "yolo_13"};
+  ASSERT_NE(cv::dnn::readNet(model).getUnconnectedOutLayersNames(), declared)
+      << "the network no longer shows the difference";
+  constexpr int kSide = 416;
+  GstHarness* h = infer_harness(
+      "ksinfer model=" + model +
+          " ! kstrans_yolo class_num=1 mask=(0,1,2),(0,1,2),(0,1,2) anchor=(40,40),(40,40),(40,40) "
+          "use-sigmoid=true threshold=0.5 label=" +
+          labels_dir + "bright.txt",
+      "ball", kSide, kSide);
+  ASSERT_EQ(gst_harness_push_from_src(h), GST_FLOW_OK);
+  RgbFrame frame(gst_harness_pull(h), kSide, kSide);
+  double cx = 0, cy = 0;
+  ASSERT_TRUE(bright_centre(frame, &cx, &cy));
+  const Result* r = only_result(frame.buffer());
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->boxes(), nullptr);
+  ASSERT_EQ(r->boxes()->size(), 1u);
+  ASSERT_FALSE(r->boxes()->at(0).empty());
+  // In any other order the boxes of the 13x13 blob land all over the frame.
+  EXPECT_LT(r->boxes()->at(0).size(), 20u);
+  for (const kestrom::ai::DetectionBoxResult& b : r->boxes()->at(0)) {
+    EXPECT_LT(b.x1, cx);
+    EXPECT_GT(b.x2, cx);
+    EXPECT_LT(b.y1, cy);
+    EXPECT_GT(b.y2, cy);
+  }
+  gst_harness_teardown(h);
+}
+
+TEST(DetectionPadding, PadsWithRecordsOfNoImageAndRefusesMore) {
+  const float two[] = {0, 1, 0.9f, 0.1f, 0.1f, 0.2f, 0.2f, 0, 1, 0.8f, 0.5f, 0.5f, 0.7f, 0.7f};
+  std::vector<float> out(4 * ksplatform::kDetectionFloats, 5.0f);
+  ASSERT_TRUE(ksplatform::pad_detections(two, 2, 4, out.data()));
+  EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 14), std::vector<float>(two, two + 14));
+  for (size_t r = 2; r < 4; ++r) {
+    EXPECT_EQ(out[r * 7], -1.0f);
+    for (size_t k = 1; k < 7; ++k) EXPECT_EQ(out[r * 7 + k], 0.0f);
+  }
+  std::vector<float> untouched(7, 5.0f);
+  EXPECT_FALSE(ksplatform::pad_detections(two, 2, 1, untouched.data()));
+  EXPECT_EQ(untouched, std::vector<float>(7, 5.0f));
+  ASSERT_TRUE(ksplatform::pad_detections(two, 0, 1, untouched.data()));
+  EXPECT_EQ(untouched[0], -1.0f);
+  // Rows of zeros after the last detection are no records; a zero row
+  // between two detections is one.
+  const float gapped[] = {0, 1, 0.9f, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0.7f, 0,
+                          0, 1, 1,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(ksplatform::detection_records(gapped, 5), 3u);
+  EXPECT_EQ(ksplatform::detection_records(gapped, 2), 1u);
+  EXPECT_EQ(ksplatform::detection_records(gapped + 21, 2), 0u);
+}
+
+// An RGB frame of the cells detector's 128 x 96 with the first `bright`
+// of its twelve 32 x 32 cells (row by row) white.
+GstBuffer* cells_frame(int bright, GstClockTime pts) {
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 128 * 96 * 3, nullptr);
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+  for (int y = 0; y < 96; ++y) {
+    for (int x = 0; x < 128; ++x) {
+      const bool on = (y / 32) * 4 + x / 32 < bright;
+      for (int c = 0; c < 3; ++c) map.data[(y * 128 + x) * 3 + c] = on ? 255 : 0;
+    }
+  }
+  gst_buffer_unmap(buffer, &map);
+  GST_BUFFER_PTS(buffer) = pts;
+  return buffer;
+}
+
+// A Caffe detector keeps a different count of detections frame by frame;
+// max-detections gives kstrans_ssd the count it reads every time.
+TEST(KsInfer, DetectionsPaddedToMaxDetectionsFrameByFrame) {
+  const kstest::TempFile config(kstest::cells_detector_prototxt(8), ".prototxt");
+  const kstest::TempFile model(kstest::caffe_weights(), ".caffemodel");
+  GstHarness* h = gst_harness_new_parse(
+      ("ksinfer model=" + model.path() + " config=" + config.path() +
+       " max-detections=10 ! kstrans_ssd max_count=10 threshold=0.5 label=" + labels_dir +
+       "ball.txt")
+          .c_str());
+  gst_harness_set_src_caps_str(h, "video/x-raw,format=RGB,width=128,height=96,framerate=30/1");
+  const struct {
+    int bright;
+    size_t boxes;
+  } frames[] = {{12, 8}, {2, 2}, {0, 0}, {5, 5}, {8, 8}};
+  for (const auto& f : frames) {
+    SCOPED_TRACE(std::to_string(f.bright) + " bright cells");
+    ASSERT_EQ(gst_harness_push(h, cells_frame(f.bright, 0)), GST_FLOW_OK);
+    GstBuffer* frame = gst_harness_pull(h);
+    const Result* r = only_result(frame);
+    if (r != nullptr) {
+      ASSERT_NE(r->boxes(), nullptr);
+      ASSERT_EQ(r->boxes()->size(), 1u);
+      EXPECT_EQ(r->boxes()->at(0).size(), f.boxes);
+      for (const kestrom::ai::DetectionBoxResult& b : r->boxes()->at(0)) {
+        EXPECT_EQ(b.obj_label, "ball");
+        // On a bright cell: its index row by row is below `bright`.
+        const int cell =
+            static_cast<int>((b.y1 + b.y2) / 2 * 3) * 4 + static_cast<int>((b.x1 + b.x2) / 2 * 4);
+        EXPECT_LT(cell, f.bright);
+        EXPECT_NEAR(b.x2 - b.x1, 0.25, 1e-4);
+        EXPECT_NEAR(b.y2 - b.y1, 1.0 / 3, 1e-4);
+      }
+    }
+    gst_buffer_unref(frame);
+  }
+  gst_harness_teardown(h);
+}
+
+// More detections than max-detections end the stream, naming both counts.
+TEST(KsInfer, MoreDetectionsThanMaxDetectionsEndTheStream) {
+  const kstest::TempFile config(kstest::cells_detector_prototxt(8), ".prototxt");
+  const kstest::TempFile model(kstest::caffe_weights(), ".caffemodel");
+  const kstest::PipelineOutcome outcome = kstest::run_pipeline(
+      "videotestsrc num-buffers=2 pattern=white ! video/x-raw,width=128,height=96 ! ksinfer "
+      "model=" +
+      model.path() + " config=" + config.path() + " max-detections=4 ! fakesink");
+  EXPECT_FALSE(outcome.reached_eos);
+  EXPECT_NE(outcome.error.find("output \"detection_out\" holds 8 detections, more than "
+                               "max-detections 4"),
+            std::string::npos)
+      << outcome.error;
 }
 
 // The colours of examples/labels/colours.txt, in its order.
