@@ -71,9 +71,9 @@ bool digits_to_float(const char* digits, size_t count, float& value) {
 // A text's tokens through the shared scanner; a refused text is logged as
 // `failure` and sets `*refused`.
 template <typename List, typename Match>
-List parse(const char* text, const char* failure, bool* refused, Match match) {
+List scan(const char* text, const char* failure, bool* refused, Match match) {
   List list;
-  if (!scan(text, list, match)) {
+  if (!kstrans::scan(text, list, match)) {
     parse_failed(failure);
     *refused = true;
   }
@@ -91,51 +91,51 @@ BlobSizes parse_blob_size(const char* text, bool* refused) {
 
 // Tokens: "(" digits { "," digits } ")", nothing else inside.
 Masks parse_mask(const char* text, bool* refused) {
-  return parse<Masks>(text, "Analyze yolo mask failed", refused,
-                      [](const char* t, size_t pos, size_t& end, Masks& masks) {
-                        if (t[pos] != '(') return Token::None;
-                        end = pos + 1;
-                        std::vector<int32_t> group;
-                        bool fits = true;
-                        while (is_digit(t[end])) {
-                          int32_t index = 0;
-                          fits = read_int32(t, end, index) && fits;
-                          group.push_back(index);
-                          if (t[end] == ',') {
-                            ++end;
-                            continue;
-                          }
-                          if (t[end] != ')') break;
-                          ++end;
-                          if (!fits) return Token::TooLarge;
-                          masks.push_back(std::move(group));
-                          return Token::Taken;
-                        }
-                        return Token::None;
-                      });
+  return scan<Masks>(text, "Analyze yolo mask failed", refused,
+                     [](const char* t, size_t pos, size_t& end, Masks& masks) {
+                       if (t[pos] != '(') return Token::None;
+                       end = pos + 1;
+                       std::vector<int32_t> group;
+                       bool fits = true;
+                       while (is_digit(t[end])) {
+                         int32_t index = 0;
+                         fits = read_int32(t, end, index) && fits;
+                         group.push_back(index);
+                         if (t[end] == ',') {
+                           ++end;
+                           continue;
+                         }
+                         if (t[end] != ')') break;
+                         ++end;
+                         if (!fits) return Token::TooLarge;
+                         masks.push_back(std::move(group));
+                         return Token::Taken;
+                       }
+                       return Token::None;
+                     });
 }
 
 // Tokens: "(" digits "," digits ")".
 Anchors parse_anchor(const char* text, bool* refused) {
-  return parse<Anchors>(text, "Analyze yolo anchor failed", refused,
-                        [](const char* t, size_t pos, size_t& end, Anchors& anchors) {
-                          if (t[pos] != '(') return Token::None;
-                          const size_t w_from = pos + 1;
-                          const size_t w_to = skip_digits(t, w_from);
-                          if (w_to == w_from || t[w_to] != ',') return Token::None;
-                          const size_t h_from = w_to + 1;
-                          const size_t h_to = skip_digits(t, h_from);
-                          if (h_to == h_from || t[h_to] != ')') return Token::None;
-                          float width = 0;
-                          float height = 0;
-                          if (!digits_to_float(t + w_from, w_to - w_from, width) ||
-                              !digits_to_float(t + h_from, h_to - h_from, height)) {
-                            return Token::TooLarge;
-                          }
-                          anchors.emplace_back(width, height);
-                          end = h_to + 1;
-                          return Token::Taken;
-                        });
+  return scan<Anchors>(text, "Analyze yolo anchor failed", refused,
+                       [](const char* t, size_t pos, size_t& end, Anchors& anchors) {
+                         if (t[pos] != '(') return Token::None;
+                         const size_t w_from = pos + 1;
+                         const size_t w_to = skip_digits(t, w_from);
+                         if (w_to == w_from || t[w_to] != ',') return Token::None;
+                         const size_t h_from = w_to + 1;
+                         const size_t h_to = skip_digits(t, h_from);
+                         if (h_to == h_from || t[h_to] != ')') return Token::None;
+                         float width = 0;
+                         float height = 0;
+                         if (!digits_to_float(t + w_from, w_to - w_from, width) ||
+                             !digits_to_float(t + h_from, h_to - h_from, height)) {
+                           return Token::TooLarge;
+                         }
+                         anchors.emplace_back(width, height);
+                         end = h_to + 1;
+                         return Token::Taken;
+                       });
 }
 
 // Logs a misfit of the layout properties and tells it on the bus; false.
