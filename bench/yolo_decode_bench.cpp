@@ -6,9 +6,10 @@
 // and the suppressions alone from 1,000 to 289,000 candidates, per candidate
 // as a ratio to the 1,000 case, as shipped and on one thread; likewise the
 // merging walk over a run of boxes that one box grows through, 1,000 to
-// 40,000 boxes; and on realistic frames (10, 50 and 200 objects), the
-// suppressions as shipped against the plain walk and against OpenCV's
-// cv::dnn::NMSBoxes on the same boxes.
+// 40,000 boxes; and on realistic frames (10 to 200 objects, closely around
+// the 200 candidates from which the index is used), the suppressions as
+// shipped against the plain walk and against OpenCV's cv::dnn::NMSBoxes on
+// the same boxes.
 #include <algorithm>
 #include <array>
 #include <chrono>
