@@ -31,9 +31,8 @@ const float kInf = std::numeric_limits<float>::infinity();
 float coordinate(ksfuzz::Input& in) {
   const uint8_t tag = in.byte();
   if (tag < 200) return static_cast<float>(tag % 65) / 64.0f;
-  static const float odd[] = {kNaN,   kInf,    -kInf,  1e30f,  -1e30f,
-                              3e38f,  -3e38f,  1e-20f, -0.0f,  1.0000001f,
-                              -1e-6f, 0.99999f};
+  static const float odd[] = {kNaN,   kInf,   -kInf, 1e30f,      -1e30f, 3e38f,
+                              -3e38f, 1e-20f, -0.0f, 1.0000001f, -1e-6f, 0.99999f};
   if (tag < 240) return odd[tag % (sizeof odd / sizeof odd[0])];
   return in.raw<float>();
 }
@@ -157,8 +156,8 @@ bool same_lists(const std::vector<Candidate>& a, const std::vector<Candidate>& b
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ksfuzz::Input in(data, size);
-  static const double thresholds[] = {0.45, 0.4, 0.0, 1.0, 0.05, 0.999, -0.5,
-                                      std::numeric_limits<double>::quiet_NaN()};
+  static const double thresholds[] = {0.45, 0.4,   0.0,  1.0,
+                                      0.05, 0.999, -0.5, std::numeric_limits<double>::quiet_NaN()};
   const double threshold = thresholds[in.byte() % (sizeof thresholds / sizeof thresholds[0])];
   const bool merge = in.flag();
   const int grid_split = in.count(4) - 1;
@@ -173,9 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Candidate> expected = plain_walk(boxes, threshold, merge, plain_counter);
 
   const yolo::Indexing paths[] = {
-      yolo::Indexing(),                  // as shipped
-      {0, grid_split, SIZE_MAX},         // the index on one thread
-      {0, grid_split, 0},                // the walks side by side
+      yolo::Indexing(),           // as shipped
+      {0, grid_split, SIZE_MAX},  // the index on one thread
+      {0, grid_split, 0},         // the walks side by side
   };
   const char* const names[] = {"shipped suppression differs from the plain walk",
                                "indexed walk differs from the plain walk",
