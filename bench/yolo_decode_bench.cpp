@@ -6,11 +6,17 @@
 // and the suppressions alone from 1,000 to 289,000 candidates, per candidate
 // as a ratio to the 1,000 case, as shipped and on one thread; likewise the
 // merging walk over a run of boxes that one box grows through, 1,000 to
-// 40,000 boxes.
+// 40,000 boxes; and on realistic frames (10 to 200 objects, closely around
+// the 200 candidates from which the index is used), the suppressions as
+// shipped against the plain walk and against OpenCV's cv::dnn::NMSBoxes on
+// the same boxes.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <opencv2/dnn.hpp>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -377,8 +383,130 @@ void flood(benchmark::State& state, unsigned workers) {
   kstrans::set_worker_limit(0);
 }
 
+// A realistic frame: a quiet background and `objects` objects, each seen by
+// a 2x2 block of cells of one anchor slot of one blob, with a second class
+// close behind on every other object; the element decoder's candidates at
+// threshold 0.5, in walk order for the merging walk.
+std::vector<kestrom::ai::yolo::Candidate> real_frame(int objects) {
+  std::mt19937 rng(static_cast<uint32_t>(7 + objects));
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<float> tensor =
+      make_tensor(kElementSides, Activation::Raw, Density::Dense, {0.0f, 0.2f, 0.0f, 0.1f}, 11);
+  std::vector<size_t> block_start;
+  size_t at = 0;
+  for (int side : kElementSides) {
+    block_start.push_back(at);
+    at += static_cast<size_t>(3 * kEntries) * side * side;
+  }
+  for (int object = 0; object < objects; ++object) {
+    const int j = object % 3;
+    const int side = kElementSides[j];
+    const size_t plane = static_cast<size_t>(side) * side;
+    const int slot = (object / 3) % 3;
+    const int row = static_cast<int>(unit(rng) * static_cast<float>(side - 1));
+    const int col = static_cast<int>(unit(rng) * static_cast<float>(side - 1));
+    const int class_id = object * 7 % kClasses;
+    for (int dr = 0; dr < 2; ++dr) {
+      for (int dc = 0; dc < 2; ++dc) {
+        const size_t cell = static_cast<size_t>(row + dr) * side + static_cast<size_t>(col + dc);
+        float* slot_at =
+            tensor.data() + block_start[j] + static_cast<size_t>(slot) * kEntries * plane;
+        slot_at[4 * plane + cell] = 0.9f + 0.1f * unit(rng);
+        slot_at[(5 + class_id) * plane + cell] = 0.8f + 0.2f * unit(rng);
+        if (object % 2 == 1) slot_at[(5 + (class_id + 1) % kClasses) * plane + cell] = 0.7f;
+      }
+    }
+  }
+  kstrans::YoloConfig config = element_config(0.5f);
+  std::vector<DetectionBoxResult> boxes;
+  const float* read = tensor.data();
+  for (size_t j = 0; j < 3; ++j) {
+    const int side = kElementSides[j];
+    kstrans::ParseYOLOV3Output(read, 416, 416, {1, 3 * kEntries, side, side}, static_cast<int>(j),
+                               3, config.masks, config.anchors, {}, boxes, 0.5, false);
+    read += static_cast<size_t>(3 * kEntries) * side * side;
+  }
+  std::vector<kestrom::ai::yolo::Candidate> list;
+  for (const DetectionBoxResult& b : boxes) list.push_back({b.x1, b.y1, b.x2, b.y2, b.prob, 0, 0});
+  kestrom::ai::yolo::sort_highest_first(list);
+  return list;
+}
+
+// Seconds per call of `a` and of `b`, each the best of rounds that take
+// turns, so that a load on this shared machine weighs on both alike.
+template <typename A, typename B>
+std::pair<double, double> best_interleaved(A&& a, B&& b, int rounds = 25) {
+  const int calls_a = std::max(1, static_cast<int>(0.004 / ksbench::seconds_per_call(a, 1, 1)));
+  const int calls_b = std::max(1, static_cast<int>(0.004 / ksbench::seconds_per_call(b, 1, 1)));
+  double best_a = 1e30, best_b = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    best_a = std::min(best_a, ksbench::seconds_per_call(a, 1, calls_a));
+    best_b = std::min(best_b, ksbench::seconds_per_call(b, 1, calls_b));
+  }
+  return {best_a, best_b};
+}
+
+// On a realistic frame of `state.range(0)` objects: the element's merging
+// suppression as shipped (the benchmark's loop), as a ratio to the plain
+// pairwise walk on the same sorted boxes ("vs_plain", at most 1 is the
+// goal); and the engines' dropping walk as shipped, sort included, as a
+// ratio to cv::dnn::NMSBoxes on the same boxes and threshold ("vs_nmsboxes",
+// at most 1.5 is the goal). Ratios of the best of several rounds each.
+void real_frame_suppression(benchmark::State& state) {
+  const std::vector<kestrom::ai::yolo::Candidate> sorted =
+      real_frame(static_cast<int>(state.range(0)));
+  std::vector<kestrom::ai::yolo::Candidate> work, kept;
+  auto merging = [&](kestrom::ai::yolo::Indexing indexing) {
+    work = sorted;
+    kept.clear();
+    int32_t counter = 0;
+    kestrom::ai::yolo::suppress_merging(work, 0.45, counter, kept, indexing);
+    benchmark::DoNotOptimize(kept.data());
+  };
+  auto dropping = [&] {
+    work = sorted;
+    kept.clear();
+    kestrom::ai::yolo::sort_lowest_first(work);
+    kestrom::ai::yolo::suppress_dropping(work, 0.4, kept);
+    benchmark::DoNotOptimize(kept.data());
+  };
+  std::vector<cv::Rect2d> rects;
+  std::vector<float> scores;
+  for (const auto& c : sorted) {
+    rects.emplace_back(c.x1, c.y1, c.x2 - c.x1, c.y2 - c.y1);
+    scores.push_back(c.prob);
+  }
+  std::vector<int> indices;
+  auto nmsboxes = [&] {
+    indices.clear();
+    cv::dnn::NMSBoxes(rects, scores, 0.0f, 0.4f, indices);
+    benchmark::DoNotOptimize(indices.data());
+  };
+  const kestrom::ai::yolo::Indexing shipped;
+  const kestrom::ai::yolo::Indexing plain{SIZE_MAX, -1};
+  const auto [shipped_s, plain_s] =
+      best_interleaved([&] { merging(shipped); }, [&] { merging(plain); });
+  const auto [dropping_s, nmsboxes_s] = best_interleaved(dropping, nmsboxes);
+  for (auto _ : state) merging(shipped);
+  state.counters["candidates"] = static_cast<double>(sorted.size());
+  state.counters["plain_us"] = plain_s * 1e6;
+  state.counters["vs_plain"] = shipped_s / plain_s;
+  state.counters["nmsboxes_us"] = nmsboxes_s * 1e6;
+  state.counters["vs_nmsboxes"] = dropping_s / nmsboxes_s;
+}
+
 }  // namespace
 
+BENCHMARK(real_frame_suppression)
+    ->Arg(10)
+    ->Arg(15)
+    ->Arg(20)
+    ->Arg(25)
+    ->Arg(30)
+    ->Arg(40)
+    ->Arg(50)
+    ->Arg(200)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(element, sparse, Density::Sparse, 0.8f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(element, dense_threshold_0_3, Density::Dense, 0.3f)
     ->Unit(benchmark::kMicrosecond);

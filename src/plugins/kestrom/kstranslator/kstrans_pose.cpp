@@ -16,23 +16,12 @@
 #include "kstrans_pose.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <new>
 #include <string>
 
-// GCC 12 reports its own <regex> internals as maybe uninitialized when
-// sanitizers change inlining.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-#else
-#include <regex>
-#endif
-
 #include "kstrans_common.h"
+#include "property_scan.h"
 #include "result_budget.h"
 
 GST_DEBUG_CATEGORY_STATIC(kstrans_pose_debug);
@@ -59,58 +48,13 @@ struct PoseConfig {
   bool save_body_parts = false;
 };
 
-// Digits of the largest int32; a longer run, less its leading zeros, cannot fit.
-constexpr size_t kInt32Digits = 10;
-
-// Strips leading zeros from every digit run, since the regex matcher recurses
-// once per character; false when a run cannot fit an int32.
-bool shorten_digit_runs(const char* text, std::string* out) {
-  for (const char* s = text; *s != '\0';) {
-    if (!g_ascii_isdigit(*s)) {
-      out->push_back(*s++);
-      continue;
-    }
-    const char* end = s;
-    while (g_ascii_isdigit(*end)) ++end;
-    while (s + 1 < end && *s == '0') ++s;
-    if (static_cast<size_t>(end - s) > kInt32Digits) return false;
-    out->append(s, end);
-    s = end;
-  }
-  return true;
-}
-
-bool to_int32(const std::string& digits, int32_t* value) {
-  const char* end = digits.data() + digits.size();
-  auto parsed = std::from_chars(digits.data(), end, *value);
-  return parsed.ec == std::errc() && parsed.ptr == end;
-}
-
-// analyze_pose_blob_size, telling a refused text by `*refused`.
+// analyze_pose_blob_size, telling a refused text by `*refused`: the grammar
+// of kstrans_yolo's blob_size.
 kestrom::ai::BlobSizes parse_blob_size(const char* text, bool* refused) {
   kestrom::ai::BlobSizes sizes;
-  if (text == nullptr) return sizes;
-  static const std::regex entry("(\\d+x)?\\d+", std::regex::ECMAScript);
-  std::string shortened;
-  bool fits = shorten_digit_runs(text, &shortened);
-  for (auto it = std::sregex_iterator(shortened.begin(), shortened.end(), entry);
-       fits && it != std::sregex_iterator(); ++it) {
-    const std::string match = it->str();
-    const size_t x = match.find('x');
-    int32_t first = 0;
-    int32_t second = 0;
-    if (x == std::string::npos) {
-      fits = to_int32(match, &first);
-      second = first;
-    } else {
-      fits = to_int32(match.substr(0, x), &first) && to_int32(match.substr(x + 1), &second);
-    }
-    if (fits) sizes.emplace_back(first, second);
-  }
-  if (!fits) {
+  if (!kstrans::scan_blob_sizes(text, sizes)) {
     kstrans_pose_debug_init();
     GST_ERROR("Analyze pose blob size failed");
-    sizes.clear();
     *refused = true;
   }
   return sizes;

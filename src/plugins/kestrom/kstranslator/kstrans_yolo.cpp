@@ -23,6 +23,7 @@
 #include <string>
 
 #include "kstrans_common.h"
+#include "property_scan.h"
 #include "result_budget.h"
 #include "tensor_extent.h"
 
@@ -55,22 +56,6 @@ GstDebugCategory* yolo_category() {
 
 void parse_failed(const char* message) { GST_CAT_ERROR(yolo_category(), "%s", message); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads the run of digits at text[pos], leaving pos after it; false when the
-// number does not fit a signed 32-bit integer.
-bool read_int32(const char* text, size_t& pos, int32_t& value) {
-  int64_t v = 0;
-  bool fits = true;
-  for (; is_digit(text[pos]); ++pos) {
-    if (!fits) continue;
-    v = v * 10 + (text[pos] - '0');
-    if (v > INT32_MAX) fits = false;
-  }
-  value = static_cast<int32_t>(fits ? v : 0);
-  return fits;
-}
-
 size_t skip_digits(const char* text, size_t pos) {
   while (is_digit(text[pos])) ++pos;
   return pos;
@@ -83,61 +68,25 @@ bool digits_to_float(const char* digits, size_t count, float& value) {
   return errno != ERANGE && std::isfinite(value);
 }
 
-// What a grammar's matcher makes of the text at one position.
-enum class Token {
-  None,      // no token here: the character is skipped
-  Taken,     // a token was appended; scanning goes on after it
-  TooLarge,  // a token whose number does not fit: the whole text is rejected
-};
-
-// The scan the three grammars share; `match(text, pos, end, list)` appends the
-// token at `pos` and sets `end` after it. A refused text sets `*refused`.
+// A text's tokens through the shared scanner; a refused text is logged as
+// `failure` and sets `*refused`.
 template <typename List, typename Match>
 List scan(const char* text, const char* failure, bool* refused, Match match) {
-  if (text == nullptr) return {};
-  try {
-    List list;
-    size_t pos = 0;
-    while (text[pos] != '\0') {
-      size_t end = pos;
-      switch (match(text, pos, end, list)) {
-        case Token::None:
-          ++pos;
-          break;
-        case Token::Taken:
-          pos = end;
-          break;
-        case Token::TooLarge:
-          parse_failed(failure);
-          *refused = true;
-          return {};
-      }
-    }
-    return list;
-  } catch (const std::bad_alloc&) {
+  List list;
+  if (!kstrans::scan(text, list, match)) {
     parse_failed(failure);
     *refused = true;
-    return {};
   }
+  return list;
 }
 
-// Tokens: digits, or digits "x" digits, the longest at each position.
 BlobSizes parse_blob_size(const char* text, bool* refused) {
-  return scan<BlobSizes>(text, "Analyze yolo blob size failed", refused,
-                         [](const char* t, size_t pos, size_t& end, BlobSizes& sizes) {
-                           if (!is_digit(t[pos])) return Token::None;
-                           end = pos;
-                           int32_t width = 0;
-                           bool fits = read_int32(t, end, width);
-                           int32_t height = width;
-                           if (t[end] == 'x' && is_digit(t[end + 1])) {
-                             ++end;
-                             fits = read_int32(t, end, height) && fits;
-                           }
-                           if (!fits) return Token::TooLarge;
-                           sizes.emplace_back(width, height);
-                           return Token::Taken;
-                         });
+  BlobSizes sizes;
+  if (!scan_blob_sizes(text, sizes)) {
+    parse_failed("Analyze yolo blob size failed");
+    *refused = true;
+  }
+  return sizes;
 }
 
 // Tokens: "(" digits { "," digits } ")", nothing else inside.

@@ -266,7 +266,10 @@ class IndexedWalk::Walker {
         if (next < index_.set_start[set + 1]) pending_.insert(index_.members[next]);
         other = rec.box;
       } else {
-        if (too_small(index_.area[j])) continue;
+        // A box named through the negation of the current box's area has
+        // no extent and can be taken without overlap (0 / 0): the bound by
+        // area does not hold for it.
+        if (index_.area[j] != -area_ && too_small(index_.area[j])) continue;
         other = box_of(boxes[j]);
         if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
       }

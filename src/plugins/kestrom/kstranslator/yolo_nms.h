@@ -93,12 +93,14 @@ void sort_lowest_first(std::vector<Candidate>& boxes);
 
 // How the suppressions find the boxes to compare; the result is the same
 // either way. Below `indexed_from` candidates the plain pairwise walk is
-// cheaper than building the index; `grid_split` refines the index's grid
+// cheaper than building the index (on realistic frames the index gains from
+// about 200 candidates on: yolo_decode_bench's real_frame_suppression); `grid_split` refines the
+// index's grid
 // (-1: chosen from the number of candidates); from `side_by_side_from`
 // candidates on, the walks of the next alive boxes run side by side on the
 // library's worker threads (when there are several).
 struct Indexing {
-  size_t indexed_from = 48;
+  size_t indexed_from = 200;
   int grid_split = -1;
   size_t side_by_side_from = 20000;
 };

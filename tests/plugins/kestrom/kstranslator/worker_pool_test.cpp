@@ -4,11 +4,15 @@
 #include "worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -116,6 +120,39 @@ TEST(WorkerPool, AFailingPieceFailsTheJobAndThePoolGoesOn) {
   kstrans::parallel_ranges(8, kstrans::kParallelCells,
                            [&](size_t begin, size_t end) { rows += end - begin; });
   EXPECT_EQ(rows, 8u);
+}
+
+// A child made by fork() after the pool's threads have started: its jobs run
+// on the caller, and exit() (which destroys the pool in the parent) leaves
+// the threads it does not have alone.
+TEST(WorkerPool, AForkedChildWorksAndExitsCleanly) {
+  WorkerLimit workers(4);
+  std::atomic<size_t> rows{0};
+  kstrans::parallel_ranges(640, size_t{640} * 480,
+                           [&](size_t begin, size_t end) { rows += end - begin; });
+  ASSERT_EQ(rows, 640u);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::vector<int> visits(640, 0);
+    size_t pieces = 0;
+    kstrans::parallel_ranges(640, size_t{640} * 480, [&](size_t begin, size_t end) {
+      ++pieces;
+      for (size_t i = begin; i < end; ++i) ++visits[i];
+    });
+    const bool covered = std::all_of(visits.begin(), visits.end(), [](int v) { return v == 1; });
+    std::exit(covered && pieces == 4 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The parent's pool is untouched.
+  rows = 0;
+  kstrans::parallel_ranges(640, size_t{640} * 480,
+                           [&](size_t begin, size_t end) { rows += end - begin; });
+  EXPECT_EQ(rows, 640u);
 }
 
 // Each decoder on a map large enough for the pool: on one thread into a

@@ -236,6 +236,41 @@ TEST(YoloSuppression, UndefinedRatiosSuppressAndZeroProbsNeverSurvive) {
   EXPECT_EQ(kept[0].x2, 0.1f);
 }
 
+// An inverted box whose area is exactly the negation of a kept box's, apart
+// from it: their ratio is 0 / 0, NaN, so the kept box takes it (and, merging,
+// grows over it) however small its area is next to the kept box's. The
+// index names such a box through the list of areas and must not pass it
+// over as too small; a third box far away stays.
+TEST(YoloSuppression, ABoxOfNegatedAreaIsTakenByEveryPath) {
+  const Candidate grid = candidate(0.0f, 0.0f, 1 / 64.0f, 1 / 64.0f, 0.9f, 1);
+  const Candidate inverted_near = candidate(3 / 64.0f, 4 / 64.0f, 4 / 64.0f, 3 / 64.0f, 0.5f, 2);
+  const Candidate inverted_far = candidate(0.5f, 0.5f + 1 / 64.0f, 0.5f + 1 / 64.0f, 0.5f, 0.5f, 2);
+  const Candidate apart = candidate(0.7f, 0.7f, 0.8f, 0.8f, 0.2f, 3);
+  const kestrom::ai::yolo::Indexing paths[] = {
+      {}, kPairwise, {0, -1, std::numeric_limits<size_t>::max()}, {0, 2, 0}};
+  for (const Candidate& inverted : {inverted_near, inverted_far}) {
+    for (bool merge : {true, false}) {
+      const std::vector<Candidate> boxes = in_walk_order({grid, inverted, apart}, merge);
+      int32_t plain_counter = 0;
+      const std::vector<Candidate> expected = plain_walk(boxes, 0.45, merge, plain_counter);
+      ASSERT_EQ(expected.size(), 2u);
+      for (const kestrom::ai::yolo::Indexing& path : paths) {
+        SCOPED_TRACE(testing::Message() << (merge ? "merging" : "dropping") << ", index from "
+                                        << path.indexed_from << ", split " << path.grid_split);
+        std::vector<Candidate> work = boxes, kept;
+        int32_t counter = 0;
+        if (merge) {
+          kestrom::ai::yolo::suppress_merging(work, 0.45, counter, kept, path);
+        } else {
+          kestrom::ai::yolo::suppress_dropping(work, 0.45, kept, path);
+        }
+        EXPECT_TRUE(same_lists(kept, expected));
+        EXPECT_EQ(counter, plain_counter);
+      }
+    }
+  }
+}
+
 // Slivers whose single-precision area underflows while the ratio's double
 // intersection does not: two far apart with areas 0 have a NaN ratio (the
 // later one is found through the list of areas, not the grid, even when

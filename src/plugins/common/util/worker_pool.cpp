@@ -34,6 +34,12 @@ std::atomic<unsigned> worker_limit{0};
 // job at a time.
 class Pool {
  public:
+  // Called at exit. A child made by fork() has a copy of the pool but none
+  // of its threads; joining them would crash, and the locks and conditions
+  // they held or waited on stay as the parent left them. The child leaves
+  // the whole pool alone.
+  bool owned_here() const { return threads_.empty() || owner_ == getpid(); }
+
   ~Pool() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -142,9 +148,19 @@ class Pool {
   bool stop_ = false;
 };
 
+// The pool is made once and destroyed at exit only in the process that
+// started its threads; a forked child keeps its copy to the end, reachable
+// from here.
+struct PoolHolder {
+  Pool* pool = new Pool;
+  ~PoolHolder() {
+    if (pool->owned_here()) delete pool;
+  }
+};
+
 Pool& pool() {
-  static Pool instance;
-  return instance;
+  static PoolHolder holder;
+  return *holder.pool;
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 #include <cstddef>
 #include <functional>
 
-// Every library that carries this pool exports it, so that the loader binds
-// all of them to one copy: one set of threads per process, and a map's rows
-// met by the same thread when one library decodes them and another compacts
-// them.
+// The pool lives in libksutil alone, which every library using it links:
+// one set of threads per process, and a map's rows met by the same thread
+// when one library decodes them and another compacts them.
 #define KS_POOL_API __attribute__((visibility("default")))
 
 namespace kstrans {
