@@ -9,7 +9,7 @@
 
 #include "detection_padding.h"
 #include "network_input_shape.h"
-#include "result_budget.h"
+#include "result_limit.h"
 
 namespace ksplatform {
 

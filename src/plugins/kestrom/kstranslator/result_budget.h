@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace kstrans {
+#include "result_limit.h"
 
-// Bytes of result records one frame may produce: 1 GiB, far beyond a 4K
-// class map (8.3 million cells of 40 bytes) or a batch of 8 at 1080p.
-constexpr uint64_t kResultBudgetBytes = uint64_t{1} << 30;
+namespace kstrans {
 
 // Heap bytes a copy of a label of `length` bytes takes besides the record
 // (none while the text fits the string's inline buffer).
