@@ -67,9 +67,6 @@ typedef struct spinLibraryVersion {
   unsigned int build;
 } spinLibraryVersion;
 
-/* Waits without limit in spinCameraGetNextImageEx. */
-#define SPINNAKER_TIMEOUT_INFINITE 0xFFFFFFFFFFFFFFFFull
-
 /* --- System and camera list --- */
 /* One system per process: every call returns the same handle and takes a
  * reference; spinSystemReleaseInstance gives one back. The last release fails

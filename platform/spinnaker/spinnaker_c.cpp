@@ -299,9 +299,8 @@ spinError spinCameraEndAcquisition(spinCamera hCamera) {
 
 spinError spinCameraGetNextImageEx(spinCamera hCamera, uint64_t grabTimeout, spinImage* phImage) {
   return run("spinCameraGetNextImageEx", HandleKind::Camera, hCamera, [&](Call& call, Handle& h) {
-    call.value(grabTimeout == SPINNAKER_TIMEOUT_INFINITE
-                   ? std::string("infinite")
-                   : number(static_cast<int64_t>(grabTimeout & INT64_MAX)));
+    call.value(grabTimeout == UINT64_MAX ? std::string("infinite")
+                                         : number(static_cast<int64_t>(grabTimeout & INT64_MAX)));
     if (phImage == nullptr) return Status::InvalidArgument;
     std::shared_ptr<Camera> camera = h.camera;  // `h` may go while the call waits
     if (!camera->plugged) return Status::DeviceLost;

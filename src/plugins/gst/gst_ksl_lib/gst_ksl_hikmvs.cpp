@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,27 @@ struct MvsData {
   int32_t camera_index;           // its index in the enumeration
   MVCC_INTVALUE payload_size;     // "PayloadSize" as read when acquisition started
 };
-static_assert(sizeof(MV_CC_DEVICE_INFO) == 572, "the device record is copied whole");
-static_assert(sizeof(MVCC_INTVALUE) == 32, "PayloadSize comes in the 32-bit record");
-static_assert(sizeof(MV_CC_DEVICE_INFO_LIST) == 2056, "count and 256 device pointers");
-static_assert(sizeof(MV_FRAME_OUT_INFO_EX) == 264, "the frame record");
+// What the backend reads, where every release from 3.0 on has it. The device
+// record's total size differs between releases (572 bytes up to 4.4, 636 in
+// the 2025 4.x headers, whose union gained a member): it is copied whole at
+// the size the headers give, and only these positions are relied on.
+static_assert(offsetof(MV_CC_DEVICE_INFO, nTLayerType) == 12, "transport type 12 bytes in");
+static_assert(offsetof(MV_CC_DEVICE_INFO, SpecialInfo) == 32, "transport info 32 bytes in");
+static_assert(sizeof(MV_CC_DEVICE_INFO) >= 572, "the transport union holds the USB3 record");
+static_assert(offsetof(MV_GIGE_DEVICE_INFO, chManufacturerName) == 20, "GigE vendor at 20");
+static_assert(offsetof(MV_GIGE_DEVICE_INFO, chModelName) == 52, "GigE model at 52");
+static_assert(offsetof(MV_GIGE_DEVICE_INFO, chDeviceVersion) == 84, "GigE version at 84");
+static_assert(offsetof(MV_GIGE_DEVICE_INFO, chSerialNumber) == 164, "GigE serial at 164");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, idVendor) == 4, "USB3 vendor id at 4");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, idProduct) == 6, "USB3 product id at 6");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, chVendorName) == 76, "USB3 vendor at 76");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, chModelName) == 140, "USB3 model at 140");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, chSerialNumber) == 396, "USB3 serial at 396");
+static_assert(offsetof(MV_CC_DEVICE_INFO_LIST, pDeviceInfo) == 8, "device pointers 8 bytes in");
+static_assert(sizeof(MV_CC_DEVICE_INFO_LIST) == 8 + 8 * MV_MAX_DEVICE_NUM, "256 device pointers");
+static_assert(offsetof(MVCC_INTVALUE, nCurValue) == 0 && sizeof(MVCC_INTVALUE) == 32,
+              "PayloadSize comes in the 32-bit record");
+static_assert(sizeof(MV_FRAME_OUT_INFO_EX) == 264, "the frame record the SDK fills");
 static_assert(offsetof(MV_FRAME_OUT_INFO_EX, nFrameLen) == 40, "byte count 40 bytes in");
 
 camera_dev mvs_camera;
