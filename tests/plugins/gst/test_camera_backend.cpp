@@ -215,3 +215,16 @@ int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
   }
   return count;
 }
+
+// Every feature answers as an enumeration of two entries, the first current.
+int ksl_enum_entries(camera_dev*, const char* feature, KsEntryName* entries, int capacity,
+                     KsEntryName* current) {
+  if (!kstest::answer("enum_entries", kstest::text(feature))) return -1;
+  const char* names[] = {"EntryA", "EntryB"};
+  int count = 0;
+  for (const char* name : names) {
+    if (count < capacity) std::snprintf(entries[count++].text, sizeof entries[0].text, "%s", name);
+  }
+  if (current != nullptr) std::snprintf(current->text, sizeof current->text, "%s", names[0]);
+  return count;
+}

@@ -28,7 +28,8 @@ typedef enum spinNodeType {
   UnknownNode = -1,
   IntegerNode = 2,
   BooleanNode = 3,
-  FloatNode = 4
+  FloatNode = 4,
+  EnumerationNode = 8
 } spinNodeType;
 
 typedef enum spinImageStatus {} spinImageStatus;

@@ -203,18 +203,94 @@ GParamSpec* make_spec(const Property& p, const ElementTraits& traits) {
   return nullptr;
 }
 
-// Applies the properties in start's order; a refusal is logged and skipped.
-void apply_properties(GstBaseSrc* src, KsCamerasrc* camera, const ElementTraits& traits) {
+// A setting the camera did not take at start, for the bus.
+struct Refusal {
+  propid id;
+  std::string property;
+  std::string asked;
+  std::string in_force;
+  std::string offered;  // the entries of an enumeration, else empty
+};
+
+// The record's value of a property, as a launch line would write it.
+std::string value_text(const Property& p, const KsCamerasrc* camera) {
+  const Field& field = p.field;
+  switch (p.kind) {
+    case Kind::Int:
+      return std::to_string(camera->*field.number);
+    case Kind::Boolean:
+      return camera->*field.number ? "true" : "false";
+    case Kind::Int64:
+      return std::to_string(camera->*field.wide);
+    case Kind::Double: {
+      char text[G_ASCII_DTOSTR_BUF_SIZE];
+      return g_ascii_formatd(text, sizeof text, "%g", camera->*field.real);
+    }
+    case Kind::String: {
+      const char* text = camera->*field.text;
+      return text != nullptr ? text : "(none)";
+    }
+  }
+  return "";
+}
+
+// What a step asked for: the mode step takes the trigger settings along.
+std::string asked_text(const Property& p, const KsCamerasrc* camera) {
+  std::string asked = value_text(p, camera);
+  if (p.id == PROP_CONTINUOUS && !camera->continuous) {
+    const char* source = camera->trigger_source;
+    const char* selector = camera->trigger_selector;
+    asked += std::string(" (triggersource=") + (source != nullptr ? source : "(none)") +
+             ", triggerselector=" + (selector != nullptr ? selector : "(none)") + ")";
+  }
+  return asked;
+}
+
+// Applies the properties in start's order; a refusal is logged, skipped and
+// kept for one warning on the bus, with what the camera has instead.
+std::vector<Refusal> apply_properties(GstBaseSrc* src, KsCamerasrc* camera,
+                                      const ElementTraits& traits) {
+  std::vector<Refusal> refusals;
   for (int order = 1;; ++order) {
     const Property* step = nullptr;
     for (const Property& property : properties) {
       if (property.start.order == order) step = &property;
     }
-    if (step == nullptr) return;
+    if (step == nullptr) return refusals;
+    const std::string asked = asked_text(*step, camera);
     if (!ks_camera_set_properties(camera, step->id)) {
       GST_CAT_LEVEL_LOG(GST_CAT_DEFAULT, step->start.level, src, "%s", step->start.failure);
+      refusals.push_back(Refusal{step->id, step->name, asked, "", ""});
     }
   }
+}
+
+// Fills in what the camera has instead; the size comes from what start read
+// for the caps anyway.
+void read_refused(KsCamerasrc* camera, const KsCameraInForce& in_force,
+                  std::vector<Refusal>* refusals) {
+  for (Refusal& refusal : *refusals) {
+    if (refusal.id == PROP_WIDTH || refusal.id == PROP_HEIGHT) {
+      const int64_t size = refusal.id == PROP_WIDTH ? in_force.width : in_force.height;
+      if (size > 0) refusal.in_force = std::to_string(size);
+      continue;
+    }
+    KsCameraSetting setting;
+    ks_camera_read_setting(camera, refusal.id, &setting);
+    refusal.in_force = setting.in_force;
+    refusal.offered = setting.offered;
+  }
+}
+
+void post_refusal(GstBaseSrc* src, const Refusal& refusal, const ElementTraits& traits) {
+  std::string text = "The camera did not take " + refusal.property + "=" + refusal.asked +
+                     "; in force: " + (refusal.in_force.empty() ? "unknown" : refusal.in_force);
+  if (!refusal.offered.empty()) text += "; the camera offers: " + refusal.offered;
+  GST_ELEMENT_WARNING_WITH_DETAILS(
+      src, RESOURCE, SETTINGS, ("%s", text.c_str()), (nullptr),
+      ("property", G_TYPE_STRING, refusal.property.c_str(), "asked", G_TYPE_STRING,
+       refusal.asked.c_str(), "in-force", G_TYPE_STRING, refusal.in_force.c_str(), "offered",
+       G_TYPE_STRING, refusal.offered.c_str(), nullptr));
 }
 
 // Read under one of the locks, which instance_init holds when it writes it.
@@ -396,6 +472,7 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
   bool connected = false;
   gchar* why = nullptr;
   std::string in_use;
+  std::vector<Refusal> refusals;
   gchar* name = gst_object_get_name(GST_OBJECT(src));
   {
     DeviceLock device(device_lock);
@@ -412,11 +489,13 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
     }
     if (connected) {
       holder = Holder{self, name != nullptr ? name : "", camera->camera_id};
-      apply_properties(src, camera, traits);
+      refusals = apply_properties(src, camera, traits);
       ks_camera_read_in_force(camera, &self->in_force);
+      read_refused(camera, self->in_force, &refusals);
     }
   }
   g_free(name);
+  for (const Refusal& refusal : refusals) post_refusal(src, refusal, traits);
   if (!in_use.empty()) {
     GST_ELEMENT_ERROR(src, RESOURCE, BUSY, ("%s", in_use.c_str()), (nullptr));
     return FALSE;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "gst_ksl_internal.h"
 #include "gst_ksl_properties.h"
@@ -310,6 +311,83 @@ void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force) {
   read_size(camera, in_force);
   read_pixel_format(camera, in_force);
   read_frame_rate(camera, in_force);
+}
+
+namespace {
+
+constexpr int kMaxEntries = 64;
+
+// The entries of `feature` joined into `out`; false when it is no enumeration.
+bool read_entries(camera_dev* dev, const char* feature, char* current, size_t current_size,
+                  std::string* out) {
+  KsEntryName entries[kMaxEntries];
+  KsEntryName now = {};
+  const int count = ksl_enum_entries(dev, feature, entries, kMaxEntries, &now);
+  if (count < 0) return false;
+  for (int i = 0; out != nullptr && i < count && i < kMaxEntries; ++i) {
+    if (!out->empty()) out->append(", ");
+    out->append(entries[i].text);
+  }
+  if (current != nullptr) g_strlcpy(current, now.text, current_size);
+  return true;
+}
+
+void put_text(char* out, size_t size, const std::string& text) {
+  g_strlcpy(out, text.c_str(), size);
+}
+
+}  // namespace
+
+void ks_camera_read_setting(KsCamerasrc* camera, propid id, KsCameraSetting* setting) {
+  *setting = KsCameraSetting{};
+  camera_dev* dev = camera->dev;
+  if (dev == nullptr || !camera->connected || dev->get_feature_name == nullptr) return;
+  const char* feature = dev->get_feature_name(id);
+  if (feature == nullptr) return;
+  std::string offered;
+  switch (id) {
+    case PROP_PIXEL_FORMAT:
+    case PROP_AUTOGAIN:
+    case PROP_AUTOEXPOSURE:
+      read_entries(dev, feature, setting->in_force, sizeof setting->in_force, &offered);
+      break;
+    case PROP_CONTINUOUS: {
+      // Triggered mode takes a source and a selector: both lists are offered.
+      read_entries(dev, feature, setting->in_force, sizeof setting->in_force, nullptr);
+      std::string sources;
+      std::string selectors;
+      if (read_entries(dev, "TriggerSource", nullptr, 0, &sources)) {
+        offered = "triggersource: " + sources;
+      }
+      if (read_entries(dev, "TriggerSelector", nullptr, 0, &selectors)) {
+        offered += (offered.empty() ? "" : "; ") + std::string("triggerselector: ") + selectors;
+      }
+      break;
+    }
+    case PROP_FLIPX:
+    case PROP_FLIPY: {
+      bool flag = false;
+      if (ksl_device_get_boolean_feature_value(camera, feature, &flag)) {
+        g_strlcpy(setting->in_force, flag ? "true" : "false", sizeof setting->in_force);
+      }
+      break;
+    }
+    default: {
+      // A number: an integer or a float feature depending on the camera; the
+      // binning factors are enumerations on some.
+      int64_t whole = 0;
+      double real = 0;
+      if (ksl_device_get_integer_feature_value(camera, feature, &whole)) {
+        g_snprintf(setting->in_force, sizeof setting->in_force, "%" G_GINT64_FORMAT, whole);
+      } else if (ksl_device_get_float_feature_value(camera, feature, &real)) {
+        g_snprintf(setting->in_force, sizeof setting->in_force, "%g", real);
+      } else {
+        read_entries(dev, feature, setting->in_force, sizeof setting->in_force, &offered);
+      }
+      break;
+    }
+  }
+  put_text(setting->offered, sizeof setting->offered, offered);
 }
 
 char* ks_camera_selection_failure(const KsCamerasrc* camera) {

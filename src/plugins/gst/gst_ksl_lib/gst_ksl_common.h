@@ -65,6 +65,14 @@ struct KsCameraInForce {
   double frame_rate;      // resulting frames per second; 0: unknown or triggered
 };
 
+// What a connected camera has in force for one property, read back after it
+// refused a value: the value as text ("" when it cannot be read) and, for an
+// enumeration, the entries the camera offers now, ", " between them.
+struct KsCameraSetting {
+  char in_force[64];
+  char offered[512];
+};
+
 // A camera the backend's SDK sees, as enumeration tells it without opening it.
 struct KsCameraInfo {
   char model[64];
@@ -108,6 +116,9 @@ KSL_API bool ks_camera_release_buffer(KsCamerasrc* camera);
 
 // Reads the size, pixel format and frame rate in force on the connected camera.
 KSL_API void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force);
+// Reads what the connected camera has in force for property `id` (empty
+// texts when it cannot tell).
+KSL_API void ks_camera_read_setting(KsCamerasrc* camera, propid id, KsCameraSetting* setting);
 // Why ks_camera_select_device failed, as far as the record and the backend's
 // report tell; free it with g_free.
 KSL_API char* ks_camera_selection_failure(const KsCamerasrc* camera);

@@ -1005,3 +1005,37 @@ int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
   spinSystemReleaseInstance(system);
   return listed ? static_cast<int>(MIN(count, static_cast<size_t>(G_MAXINT))) : -1;
 }
+
+// --- Enumeration entries, for the element's report of a refused setting ---
+// Only the entries available now count as offered.
+int ksl_enum_entries(camera_dev* dev, const char* feature, KsEntryName* entries, int capacity,
+                     KsEntryName* current) {
+  if (dev == nullptr || dev->priv == nullptr || feature == nullptr) return -1;
+  if (priv_of(dev).node_map == nullptr) return -1;
+  spinNodeHandle node = nullptr;
+  if (!ok(spinNodeMapGetNode(priv_of(dev).node_map, feature, &node))) return -1;
+  spinNodeType type = UnknownNode;
+  if (!ok(spinNodeGetType(node, &type)) || type != EnumerationNode) return -1;
+  size_t total = 0;
+  if (!ok(spinEnumerationGetNumEntries(node, &total))) return -1;
+  if (current != nullptr) {
+    char name[kTextSize];
+    current->text[0] = '\0';
+    if (flir_get_enum_feature_value(dev, feature, name)) {
+      g_strlcpy(current->text, name, sizeof current->text);
+    }
+  }
+  int count = 0;
+  for (size_t i = 0; i < total && count < capacity; ++i) {
+    spinNodeHandle entry = nullptr;
+    bool8_t available = 0;
+    if (!ok(spinEnumerationGetEntryByIndex(node, i, &entry))) break;
+    if (!ok(spinNodeIsAvailable(entry, &available)) || available == 0) continue;
+    char name[kTextSize];
+    size_t length = sizeof name;
+    if (!ok(spinEnumerationEntryGetSymbolic(entry, name, &length))) continue;
+    g_strlcpy(entries[count].text, name, sizeof entries[count].text);
+    ++count;
+  }
+  return count;
+}

@@ -792,3 +792,32 @@ int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
   }
   return static_cast<int>(count);
 }
+
+// --- Enumeration entries, for the element's report of a refused setting ---
+// Only the values mvs_enum_list names are offered, as on the console, since
+// only those can be asked for; a current value it cannot name is shown as
+// the number the camera gave.
+int ksl_enum_entries(camera_dev* dev, const char* feature, KsEntryName* entries, int capacity,
+                     KsEntryName* current) {
+  if (dev == nullptr || dev->handle == nullptr || feature == nullptr) return -1;
+  MVCC_ENUMVALUE record;
+  std::memset(&record, 0, sizeof record);
+  if (MV_CC_GetEnumValue(dev->handle, feature, &record) != MV_OK) return -1;
+  const int group = find_group(feature);
+  if (current != nullptr) {
+    const char* name = find_name(group, record.nCurValue);
+    if (name != nullptr) {
+      g_strlcpy(current->text, name, sizeof current->text);
+    } else {
+      g_snprintf(current->text, sizeof current->text, "0x%X", record.nCurValue);
+    }
+  }
+  const unsigned int supported =
+      std::min<unsigned int>(record.nSupportedNum, MV_MAX_XML_SYMBOLIC_NUM);
+  int count = 0;
+  for (unsigned int i = 0; i < supported && count < capacity; ++i) {
+    const char* name = find_name(group, record.nSupportValue[i]);
+    if (name != nullptr) g_strlcpy(entries[count++].text, name, sizeof entries[0].text);
+  }
+  return count;
+}

@@ -29,6 +29,18 @@ int ksl_reported_camera_count();
 // cameras its SDK sees, with handles of its own only.
 int ksl_list_cameras(camera_dev* dev, KsCameraInfo* cameras, int capacity);
 
+// One entry name of an enumeration feature.
+struct KsEntryName {
+  char text[64];
+};
+
+// Provided by the backend next to get_dev: the entries of the enumeration
+// `feature` that the open camera offers now (at most `capacity`, in the
+// camera's order) and the current entry's name. Returns how many it offers,
+// -1 when the feature is no enumeration or cannot be read.
+int ksl_enum_entries(camera_dev* dev, const char* feature, KsEntryName* entries, int capacity,
+                     KsEntryName* current);
+
 // Logs that the backend has no operation `slot`.
 void ksl_log_empty_slot(const char* slot);
 

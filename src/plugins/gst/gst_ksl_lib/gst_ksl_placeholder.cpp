@@ -18,3 +18,5 @@ camera_dev* get_dev(unsigned char type) {
 }
 
 int ksl_list_cameras(camera_dev*, KsCameraInfo*, int) { return -1; }
+
+int ksl_enum_entries(camera_dev*, const char*, KsEntryName*, int, KsEntryName*) { return -1; }
