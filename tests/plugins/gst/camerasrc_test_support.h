@@ -25,7 +25,9 @@ struct Warning {
 
 struct RunResult {
   bool eos = false;
-  std::string error;              // the first error's message, empty when none came
+  std::string error;  // the first error's message, empty when none came
+  GQuark error_domain = 0;
+  int error_code = 0;
   std::vector<Warning> warnings;  // in the order posted, up to the end
 };
 
@@ -65,6 +67,8 @@ inline RunResult run_pipeline(GstElement* pipeline) {
     GError* error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
     result.error = error->message;
+    result.error_domain = error->domain;
+    result.error_code = error->code;
     g_error_free(error);
   }
   if (message != nullptr) gst_message_unref(message);

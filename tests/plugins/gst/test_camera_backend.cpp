@@ -64,7 +64,13 @@ bool enumerate(camera_dev*, int32_t camera_id) {
   const int count = state.camera_count;
   ksl_report_camera_count(count);
   if (count == 0) return false;
-  return camera_id < 0 ? count == 1 : camera_id < count;
+  const bool chosen = camera_id < 0 ? count == 1 : camera_id < count;
+  if (chosen) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "TC%04d", camera_id < 0 ? 0 : camera_id);
+    ksl_report_chosen_camera("Test camera", serial);
+  }
+  return chosen;
 }
 
 bool get_integer(camera_dev*, const char* feature, int64_t* value) {

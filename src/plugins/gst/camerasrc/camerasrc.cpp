@@ -34,6 +34,7 @@ Holder holder;
 // Why a frame could not be delivered, posted once the locks are released.
 struct FrameFailure {
   bool read = false;  // a read error rather than a general failure
+  bool gone = false;  // the camera is no longer in the SDK's list
   std::string text;
 };
 
@@ -149,6 +150,8 @@ const Property properties[] = {
      nullptr, &ElementTraits::exposure_max},
     {PROP_HALDEBUG, "haldebug", "hal debug", Kind::Int, 0, 10, 0, nullptr, &KsCamerasrc::haldebug,
      not_at_start},
+    {PROP_SERIAL, "serial", "camera serial number", Kind::String, 0, 0, 0, nullptr,
+     &KsCamerasrc::serial, not_at_start},
 };
 
 const FormatName bayer_formats[] = {
@@ -599,6 +602,20 @@ gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits) {
 
 namespace {
 
+// A camera that left the SDK's list was unplugged (or lost its link): that,
+// not the step that noticed it, is what the application needs to hear.
+GstFlowReturn unless_gone(KsCamerasrc* camera, FrameFailure* failure) {
+  if (ks_camera_is_present(camera) != 0) return GST_FLOW_ERROR;
+  KsCameraInfo chosen = {};
+  ks_camera_chosen(camera, &chosen);
+  failure->gone = true;
+  failure->text =
+      chosen.model[0] != '\0'
+          ? printf_string("camera %s (serial %s) disconnected", chosen.model, chosen.serial)
+          : printf_string("camera with serial %s disconnected", chosen.serial);
+  return GST_FLOW_ERROR;
+}
+
 // One frame request: the limit, acquisition, the software trigger, the copy
 // and the give-back. Runs under device_lock.
 GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTraits& traits,
@@ -623,18 +640,18 @@ GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTr
   }
   if (!ks_camera_start_acquisition(camera)) {
     failure->text = "Could not start the camera's acquisition";
-    return GST_FLOW_ERROR;
+    return unless_gone(camera, failure);
   }
   if (software_trigger && !ks_camera_soft_trigger(camera)) {
     failure->text = "Could not trigger the camera by software";
-    return GST_FLOW_ERROR;
+    return unless_gone(camera, failure);
   }
   unsigned int size = 0;
   const void* frame = ks_camera_buffer_get_data(camera, &size);
   if (frame == nullptr) {
     failure->read = true;
     failure->text = "No frame from the camera within its time-out";
-    return GST_FLOW_ERROR;
+    return unless_gone(camera, failure);
   }
   GstBuffer* copy = size > 0 ? gst_buffer_new_allocate(nullptr, size, nullptr) : nullptr;
   GstMapInfo map;
@@ -670,7 +687,9 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
     flow = deliver_frame(self_of(src), buffer, traits, &failure);
   }
   if (failure.text.empty()) return flow;
-  if (failure.read) {
+  if (failure.gone) {
+    GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("%s", failure.text.c_str()), (nullptr));
+  } else if (failure.read) {
     GST_ELEMENT_ERROR(src, RESOURCE, READ, ("%s", failure.text.c_str()), (nullptr));
   } else {
     GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("%s", failure.text.c_str()), (nullptr));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gst_ksl_internal.h"
 #include "gst_ksl_properties.h"
@@ -28,6 +29,10 @@ bool is_default(const char* text) {
 }
 
 int reported_camera_count = -1;
+KsCameraInfo chosen_camera = {};
+bool chosen_reported = false;
+// Why the last selection by serial number failed; empty when it did not.
+std::string serial_failure;
 
 bool set_flipx(KsCamerasrc* camera, const char* feature) {
   return ksl_device_set_boolean_feature_value(camera, feature, camera->flipx != FALSE);
@@ -88,6 +93,49 @@ void ksl_report_camera_count(int count) { reported_camera_count = count; }
 
 int ksl_reported_camera_count() { return reported_camera_count; }
 
+void ksl_report_chosen_camera(const char* model, const char* serial) {
+  chosen_camera = KsCameraInfo{};
+  g_strlcpy(chosen_camera.model, model != nullptr ? model : "", sizeof chosen_camera.model);
+  g_strlcpy(chosen_camera.serial, serial != nullptr ? serial : "", sizeof chosen_camera.serial);
+  chosen_reported = true;
+}
+
+namespace {
+
+// The backend's list of cameras; false when it cannot enumerate.
+bool backend_list(camera_dev* dev, std::vector<KsCameraInfo>* cameras) {
+  int count = -1;
+  for (size_t room = 16;; room = static_cast<size_t>(count)) {
+    cameras->assign(room, KsCameraInfo{});
+    count = ksl_list_cameras(dev, cameras->data(), static_cast<int>(room));
+    if (count < 0 || static_cast<size_t>(count) <= room) break;
+  }
+  if (count < 0) return false;
+  cameras->resize(static_cast<size_t>(count));
+  return true;
+}
+
+// The index of the camera with serial number `serial`, or -1 with the reason
+// kept for ks_camera_selection_failure.
+int32_t index_of_serial(camera_dev* dev, const char* serial) {
+  std::vector<KsCameraInfo> cameras;
+  if (!backend_list(dev, &cameras)) {
+    serial_failure = "Could not enumerate the cameras to find serial number " + std::string(serial);
+    return -1;
+  }
+  std::string found;
+  for (size_t i = 0; i < cameras.size() && i <= static_cast<size_t>(G_MAXINT32); ++i) {
+    if (std::strcmp(cameras[i].serial, serial) == 0) return static_cast<int32_t>(i);
+    found += (found.empty() ? "" : ", ") + std::string(cameras[i].serial);
+  }
+  serial_failure =
+      "No camera with serial number " + std::string(serial) +
+      (found.empty() ? std::string(": no camera found") : ": the cameras found have " + found);
+  return -1;
+}
+
+}  // namespace
+
 const char* ksl_feature_name(propid id) {
   switch (id) {
     case PROP_WIDTH:
@@ -147,6 +195,7 @@ void ks_camera_init(KsCamerasrc* camera, camera_type type) {
   ks_camera_set_string(&camera->autoexposure, nullptr);
   ks_camera_set_string(&camera->trigger_source, nullptr);
   ks_camera_set_string(&camera->trigger_selector, nullptr);
+  ks_camera_set_string(&camera->serial, nullptr);
 
   camera->connected = false;
   camera->acquiring = false;
@@ -194,7 +243,37 @@ bool ks_camera_select_device(KsCamerasrc* camera) {
   }
   camera->dev->init();
   ksl_report_camera_count(-1);
-  return ksl_call(camera->dev, KSL_SLOT(device_enumerate), false, camera->dev, camera->camera_id);
+  chosen_reported = false;
+  serial_failure.clear();
+  int32_t id = camera->camera_id;
+  const bool by_serial = camera->serial != nullptr && camera->serial[0] != '\0';
+  if (by_serial) {
+    id = index_of_serial(camera->dev, camera->serial);
+    if (id < 0) return false;
+  }
+  if (!ksl_call(camera->dev, KSL_SLOT(device_enumerate), false, camera->dev, id)) return false;
+  // The list just read names the camera even when the backend does not.
+  if (by_serial && !chosen_reported) ksl_report_chosen_camera("", camera->serial);
+  return true;
+}
+
+bool ks_camera_chosen(const KsCamerasrc*, KsCameraInfo* chosen) {
+  if (!chosen_reported || chosen == nullptr) return false;
+  *chosen = chosen_camera;
+  return true;
+}
+
+int ks_camera_is_present(const KsCamerasrc* camera) {
+  if (!chosen_reported || chosen_camera.serial[0] == '\0' || camera->dev == nullptr) return -1;
+  std::vector<KsCameraInfo> cameras;
+  if (!backend_list(camera->dev, &cameras)) return -1;
+  bool unreadable = false;
+  for (const KsCameraInfo& listed : cameras) {
+    if (std::strcmp(listed.serial, chosen_camera.serial) == 0) return 1;
+    unreadable = unreadable || listed.serial[0] == '\0';
+  }
+  // A camera whose serial number could not be read may be this one.
+  return unreadable ? -1 : 0;
 }
 
 bool ks_camera_connect_device(KsCamerasrc* camera) {
@@ -399,6 +478,7 @@ char* ks_camera_selection_failure(const KsCamerasrc* camera) {
     return g_strdup(
         "This build has no camera backend: the plugin was built without its camera SDK");
   }
+  if (!serial_failure.empty()) return g_strdup(serial_failure.c_str());
   const int count = ksl_reported_camera_count();
   const int id = camera->camera_id;
   if (count == 0) return g_strdup("No camera found");

@@ -19,7 +19,8 @@
 // - autogain / autoexposure: leave the camera's auto mode alone, and write no
 //   gain / exposure value (those are written only under "Off");
 // - trigger_source / trigger_selector: no software trigger is issued, and
-//   triggered mode cannot be configured (the mode step fails).
+//   triggered mode cannot be configured (the mode step fails);
+// - serial: the camera is chosen by camera_id.
 // A record must be zeroed before its first ks_camera_init (camobj is).
 struct KsCamerasrc {
   camera_dev* dev;      // the backend's table, set by ks_camera_select_device
@@ -50,6 +51,9 @@ struct KsCamerasrc {
   double gain;  // used only when autogain is "Off"
   double gamma;
   double exposure;  // used only when autoexposure is "Off"
+  // Chooses the camera by its serial number, before camera_id; NULL or "":
+  // by camera_id alone.
+  const char* serial;
 };
 
 // The value of offsetx / offsety that leaves the camera's offset unchanged.
@@ -96,7 +100,8 @@ KSL_API void ks_camera_init(KsCamerasrc* camera, camera_type type);
 KSL_API void ks_camera_set_string(const char** field, const char* value);
 
 // Picks the backend by type, hands it the print level, and enumerates and
-// chooses the camera by camera_id.
+// chooses the camera by serial (when set: the index of the camera with that
+// serial number in the backend's list) or else by camera_id.
 KSL_API bool ks_camera_select_device(KsCamerasrc* camera);
 KSL_API bool ks_camera_connect_device(KsCamerasrc* camera);
 // Applies one property to the camera; failures are logged.
@@ -116,6 +121,12 @@ KSL_API bool ks_camera_release_buffer(KsCamerasrc* camera);
 
 // Reads the size, pixel format and frame rate in force on the connected camera.
 KSL_API void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force);
+// The camera the last successful selection chose, as its backend named it;
+// false when it did not say.
+KSL_API bool ks_camera_chosen(const KsCamerasrc* camera, KsCameraInfo* chosen);
+// Whether the chosen camera is still in the backend's list (listing opens
+// nothing and leaves the open camera alone): 1 present, 0 gone, -1 unknown.
+KSL_API int ks_camera_is_present(const KsCamerasrc* camera);
 // Reads what the connected camera has in force for property `id` (empty
 // texts when it cannot tell).
 KSL_API void ks_camera_read_setting(KsCamerasrc* camera, propid id, KsCameraSetting* setting);

@@ -370,6 +370,16 @@ bool flir_device_enumerate(camera_dev* dev, int32_t camera_id) {
   return true;
 }
 
+// A text node of a device-information map, "" when it cannot be read.
+void read_text(spinNodeMapHandle map, const char* name, char* out, size_t size) {
+  spinNodeHandle node = nullptr;
+  size_t length = size;
+  if (!ok(spinNodeMapGetNode(map, name, &node)) || !ok(spinStringGetValue(node, out, &length))) {
+    out[0] = '\0';
+  }
+  out[size - 1] = '\0';
+}
+
 bool flir_connect_device(camera_dev* dev) {
   FlirPriv& p = priv_of(dev);
   spinCamera camera = nullptr;
@@ -406,6 +416,10 @@ bool flir_connect_device(camera_dev* dev) {
   err = spinCameraGetTLDeviceNodeMap(camera, &tl_map);
   if (ok(err)) {
     flir_print_device_info(tl_map);
+    KsCameraInfo chosen = {};
+    read_text(tl_map, "DeviceModelName", chosen.model, sizeof chosen.model);
+    read_text(tl_map, "DeviceSerialNumber", chosen.serial, sizeof chosen.serial);
+    ksl_report_chosen_camera(chosen.model, chosen.serial);
   } else {
     FLIR_PRINT(1, "[flir] Unable to retrieve TL device nodemap. Non-fatal error %d...\n\n",
                code(err));
@@ -971,20 +985,15 @@ camera_dev* get_dev(unsigned char type) {
 // --- Listing for the device provider ---
 // The cameras Spinnaker sees, read from their transport-layer maps with
 // references of its own: no camera is initialised and flir_priv is not touched.
+// What the SDK refuses to take back is kept with the other refusals and
+// offered again at the next enumeration (listing also runs while a camera
+// streams, to tell an unplugged camera from a late frame).
 int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
-  auto read_text = [](spinNodeMapHandle map, const char* name, char* out, size_t size) {
-    spinNodeHandle node = nullptr;
-    size_t length = size;
-    if (!ok(spinNodeMapGetNode(map, name, &node)) || !ok(spinStringGetValue(node, out, &length))) {
-      out[0] = '\0';
-    }
-    out[size - 1] = '\0';
-  };
   spinSystem system = nullptr;
   if (!ok(spinSystemGetInstance(&system))) return -1;
   spinCameraList list = nullptr;
   if (!ok(spinCameraListCreateEmpty(&list))) {
-    spinSystemReleaseInstance(system);
+    release_system(system);
     return -1;
   }
   size_t count = 0;
@@ -998,11 +1007,9 @@ int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
       read_text(map, "DeviceModelName", cameras[i].model, sizeof cameras[i].model);
       read_text(map, "DeviceSerialNumber", cameras[i].serial, sizeof cameras[i].serial);
     }
-    spinCameraRelease(camera);
+    release_camera(camera);
   }
-  spinCameraListClear(list);
-  spinCameraListDestroy(list);
-  spinSystemReleaseInstance(system);
+  release_enumeration(list, system);
   return listed ? static_cast<int>(MIN(count, static_cast<size_t>(G_MAXINT))) : -1;
 }
 

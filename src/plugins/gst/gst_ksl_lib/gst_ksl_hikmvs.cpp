@@ -214,6 +214,23 @@ void print_device_list(MV_CC_DEVICE_INFO_LIST list) {
   }
 }
 
+// The model and serial number a device record names.
+KsCameraInfo info_of(const MV_CC_DEVICE_INFO& device) {
+  KsCameraInfo out = {};
+  if (device.nTLayerType == MV_USB_DEVICE) {
+    g_snprintf(out.model, sizeof out.model, "%.*s",
+               MVS_TEXT(device.SpecialInfo.stUsb3VInfo.chModelName));
+    g_snprintf(out.serial, sizeof out.serial, "%.*s",
+               MVS_TEXT(device.SpecialInfo.stUsb3VInfo.chSerialNumber));
+  } else {
+    g_snprintf(out.model, sizeof out.model, "%.*s",
+               MVS_TEXT(device.SpecialInfo.stGigEInfo.chModelName));
+    g_snprintf(out.serial, sizeof out.serial, "%.*s",
+               MVS_TEXT(device.SpecialInfo.stGigEInfo.chSerialNumber));
+  }
+  return out;
+}
+
 // --- Device lifecycle --------------------------------------------------------
 
 void mvs_init() { mvs_camera.handle = nullptr; }
@@ -266,6 +283,8 @@ bool mvs_device_enumerate(camera_dev*, int32_t camera_id) {
   }
   mvs_data.camera_index = static_cast<int32_t>(index);
   std::memcpy(&mvs_data.device_info, list.pDeviceInfo[index], sizeof mvs_data.device_info);
+  const KsCameraInfo chosen = info_of(mvs_data.device_info);
+  ksl_report_chosen_camera(chosen.model, chosen.serial);
   say(4, "[hikvision] camera enumeration completed\n\n");
   return true;
 }
@@ -776,19 +795,7 @@ int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
   const unsigned int count = std::min<unsigned int>(list.nDeviceNum, MV_MAX_DEVICE_NUM);
   for (unsigned int i = 0; i < count && i < static_cast<unsigned int>(capacity); ++i) {
     const MV_CC_DEVICE_INFO* device = list.pDeviceInfo[i];
-    if (device == nullptr) continue;
-    KsCameraInfo& out = cameras[i];
-    if (device->nTLayerType == MV_USB_DEVICE) {
-      g_snprintf(out.model, sizeof out.model, "%.*s",
-                 MVS_TEXT(device->SpecialInfo.stUsb3VInfo.chModelName));
-      g_snprintf(out.serial, sizeof out.serial, "%.*s",
-                 MVS_TEXT(device->SpecialInfo.stUsb3VInfo.chSerialNumber));
-    } else {
-      g_snprintf(out.model, sizeof out.model, "%.*s",
-                 MVS_TEXT(device->SpecialInfo.stGigEInfo.chModelName));
-      g_snprintf(out.serial, sizeof out.serial, "%.*s",
-                 MVS_TEXT(device->SpecialInfo.stGigEInfo.chSerialNumber));
-    }
+    if (device != nullptr) cameras[i] = info_of(*device);
   }
   return static_cast<int>(count);
 }

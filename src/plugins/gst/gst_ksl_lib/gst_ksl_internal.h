@@ -25,6 +25,11 @@ const char* ksl_feature_name(propid id);
 void ksl_report_camera_count(int count);
 int ksl_reported_camera_count();
 
+// A backend reports the camera it chose (from device_enumerate or
+// connect_device), so that the element can tell an unplugged camera from a
+// slow one. ks_camera_select_device forgets it before it enumerates.
+void ksl_report_chosen_camera(const char* model, const char* serial);
+
 // Provided by the backend next to get_dev, for ks_camera_list_cameras: the
 // cameras its SDK sees, with handles of its own only.
 int ksl_list_cameras(camera_dev* dev, KsCameraInfo* cameras, int capacity);
