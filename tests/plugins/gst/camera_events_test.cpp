@@ -76,7 +76,8 @@ TEST_P(Events, AnUnpluggedCameraEndsTheStreamSayingSo) {
     camsim_reset(sdk());
     camsim_set_virtual_time(sdk(), 1);
     int buffers = 0;
-    const kstest::RunResult result = run_unplugging(GetParam(), {{"continuous", mode}}, 2, &buffers);
+    const kstest::RunResult result =
+        run_unplugging(GetParam(), {{"continuous", mode}}, 2, &buffers);
     EXPECT_FALSE(result.eos);
     EXPECT_EQ(result.error, disconnected);
     EXPECT_EQ(result.error_domain, GST_RESOURCE_ERROR);
@@ -117,8 +118,8 @@ TEST_P(Events, TheSerialNumberChoosesTheCamera) {
 // same camera when another one is unplugged before it starts.
 TEST_P(Events, ADeviceMakesASourceNamingItsSerial) {
   ASSERT_GE(camsim_add_camera(sdk(), CAMSIM_USB3, nullptr), 0);
-  GstDeviceProvider* provider = gst_device_provider_factory_get_by_name(
-      (std::string(element()) + "deviceprovider").c_str());
+  GstDeviceProvider* provider =
+      gst_device_provider_factory_get_by_name((std::string(element()) + "deviceprovider").c_str());
   ASSERT_NE(provider, nullptr);
   GList* devices = gst_device_provider_get_devices(provider);
   ASSERT_EQ(g_list_length(devices), 2u);
