@@ -163,6 +163,10 @@ CAMSIM_API void camsim_advance_time_us(camsim_sdk sdk, int64_t us);
 /* The next `frames` frames (-1: every frame) arrive `delay_us` later than the
  * camera's timing would have them. */
 CAMSIM_API int camsim_set_frame_delay(camsim_sdk sdk, int camera, int64_t delay_us, int frames);
+/* The camera loses its next `frames` frames (> 0): their frame numbers and
+ * time slots pass without a frame, as when the link drops them, and the next
+ * frame delivered carries the number after them. */
+CAMSIM_API int camsim_drop_frames(camsim_sdk sdk, int camera, int frames);
 /* The next `frames` frames (-1: every frame) arrive incomplete. */
 CAMSIM_API int camsim_set_incomplete_frames(camsim_sdk sdk, int camera, int frames);
 /* An external (hardware line) trigger: starts one frame when the camera is

@@ -329,6 +329,15 @@ int camsim_set_incomplete_frames(camsim_sdk sdk, int camera, int frames) {
   return 1;
 }
 
+int camsim_drop_frames(camsim_sdk sdk, int camera, int frames) {
+  if (!valid_sdk(sdk) || frames <= 0) return 0;
+  Locked l(sdk);
+  Camera* c = l.camera(camera);
+  if (c == nullptr) return 0;
+  c->dropped_frames += frames;
+  return 1;
+}
+
 int camsim_fire_trigger(camsim_sdk sdk, int camera) {
   if (!valid_sdk(sdk)) return 0;
   Locked l(sdk);

@@ -59,8 +59,18 @@ void schedule(Camera& c, int64_t now) {
       a.next_id += lost;
       a.next_slot_us += lost * interval;
     }
+    // Lost frames take their numbers and their slots with them.
+    if (c.dropped_frames > 0) {
+      a.next_id += c.dropped_frames;
+      a.next_slot_us = later(a.next_slot_us, c.dropped_frames * interval);
+      c.dropped_frames = 0;
+    }
     ready = a.next_slot_us;
     a.next_slot_us = later(a.next_slot_us, interval);
+  }
+  if (c.dropped_frames > 0) {  // triggered: the triggered frames were lost
+    a.next_id += c.dropped_frames;
+    c.dropped_frames = 0;
   }
   if (c.delay_frames != 0) {
     ready = later(ready, c.delay_us);

@@ -130,6 +130,7 @@ struct Camera {
   int64_t delay_us = 0;
   int delay_frames = 0;
   int incomplete_frames = 0;
+  int64_t dropped_frames = 0;             // the next frames the camera loses before delivering
   std::vector<unsigned char> sdk_record;  // the SDK's device record, stable storage
 };
 

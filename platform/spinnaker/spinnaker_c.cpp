@@ -687,6 +687,17 @@ spinError spinImageGetData(spinImage hImage, void** ppData) {
              [&](Call&, Handle& h) { return put(ppData, static_cast<void*>(h.data.data())); });
 }
 
+spinError spinImageGetFrameID(spinImage hImage, uint64_t* pFrameID) {
+  return run("spinImageGetFrameID", HandleKind::Image, hImage,
+             [&](Call&, Handle& h) { return put(pFrameID, static_cast<uint64_t>(h.frame.id)); });
+}
+
+spinError spinImageGetTimeStamp(spinImage hImage, uint64_t* pTimeStamp) {
+  return run("spinImageGetTimeStamp", HandleKind::Image, hImage, [&](Call&, Handle& h) {
+    return put(pTimeStamp, static_cast<uint64_t>(h.frame.timestamp_us) * 1000u);
+  });
+}
+
 spinError spinImageRelease(spinImage hImage) {
   return run("spinImageRelease", HandleKind::Image, hImage, [&](Call& call, Handle& h) {
     call.detail("frame " + number(h.frame.id));

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "camera_frame_meta.h"
 #include "camerasrc_test_support.h"
 #include "camsim.h"
 
@@ -197,6 +199,125 @@ TEST_P(Events, ARunningMonitorHearsCamerasComeAndGo) {
   gst_object_unref(bus);
   gst_object_unref(monitor);
   EXPECT_EQ(serial_of(sdk(), 0), first);
+}
+
+// What a buffer carried, read back through the camera frame meta's header.
+struct Seen {
+  guint64 offset = 0;
+  bool discont = false;
+  bool numbered = false;
+  guint64 number = 0;
+  bool timed = false;
+  GstClockTime timestamp = 0;
+};
+
+struct Recording {
+  camsim_sdk sdk;
+  int drop_after = -1;  // buffers, then the camera loses `drop` frames
+  int drop = 0;
+  std::vector<Seen> seen;
+};
+
+void record_buffer(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+  auto* recording = static_cast<Recording*>(data);
+  Seen seen;
+  seen.offset = GST_BUFFER_OFFSET(buffer);
+  seen.discont = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+  if (const KsCameraFrameMeta* frame = ks_buffer_get_camera_frame_meta(buffer)) {
+    seen.numbered = true;
+    seen.number = frame->frame_number;
+  }
+  seen.timed = ks_buffer_get_camera_timestamp(buffer, &seen.timestamp);
+  recording->seen.push_back(seen);
+  if (static_cast<int>(recording->seen.size()) == recording->drop_after) {
+    camsim_drop_frames(recording->sdk, 0, recording->drop);
+  }
+}
+
+// Posted from the streaming thread, before the frame is pushed.
+GstBusSyncReply keep_qos(GstBus*, GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_QOS) {
+    GstFormat format = GST_FORMAT_UNDEFINED;
+    guint64 processed = 0;
+    guint64 dropped = 0;
+    gst_message_parse_qos_stats(message, &format, &processed, &dropped);
+    if (format == GST_FORMAT_BUFFERS) {
+      static_cast<std::vector<std::pair<guint64, guint64>>*>(data)->push_back({processed, dropped});
+    }
+  }
+  return GST_BUS_PASS;
+}
+
+// Runs "<element> num-buffers=N ! fakesink", recording every buffer and the
+// QoS messages' buffer counts (processed, dropped).
+kstest::RunResult run_recording(const CameraCase& camera, int buffers, Recording* recording,
+                                std::vector<std::pair<guint64, guint64>>* qos) {
+  GstElement* sink = nullptr;
+  const std::string count = std::to_string(buffers);
+  GstElement* pipeline =
+      kstest::source_pipeline(camera.element, {{"num-buffers", count.c_str()}}, &sink);
+  g_object_set(sink, "signal-handoffs", TRUE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(record_buffer), recording);
+  // Taken as posted: the bus drops what is pending when the pipeline stops.
+  GstBus* bus = gst_element_get_bus(pipeline);
+  gst_bus_set_sync_handler(bus, keep_qos, qos, nullptr);
+  kstest::RunResult result = kstest::run_pipeline(pipeline);
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline);
+  return result;
+}
+
+// Every buffer carries the camera's frame number and its timestamp on the
+// camera's clock, which advances by one frame interval per frame.
+TEST_P(Events, BuffersCarryTheCamerasFrameNumberAndTimestamp) {
+  Recording recording{sdk(), -1, 0, {}};
+  std::vector<std::pair<guint64, guint64>> qos;
+  const kstest::RunResult result = run_recording(GetParam(), 5, &recording, &qos);
+  EXPECT_TRUE(result.eos) << result.error;
+  ASSERT_EQ(recording.seen.size(), 5u);
+  for (size_t i = 0; i < recording.seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Seen& seen = recording.seen[i];
+    EXPECT_EQ(seen.offset, i);
+    EXPECT_TRUE(seen.numbered);
+    EXPECT_EQ(seen.number, i);
+    EXPECT_TRUE(seen.timed);
+    EXPECT_FALSE(seen.discont && i > 0);
+    if (i < 2) continue;
+    const GstClockTime step = seen.timestamp - recording.seen[i - 1].timestamp;
+    EXPECT_EQ(step, recording.seen[1].timestamp - recording.seen[0].timestamp);
+    EXPECT_GT(step, 0u);
+  }
+  EXPECT_TRUE(qos.empty());
+}
+
+// Frames the camera lost leave a gap in its numbers: the next buffer is a
+// discontinuity and a QoS message counts them; offsets go on without a gap.
+TEST_P(Events, AGapInTheFrameNumbersIsADiscontinuity) {
+  Recording recording{sdk(), 2, 3, {}};
+  std::vector<std::pair<guint64, guint64>> qos;
+  const kstest::RunResult result = run_recording(GetParam(), 5, &recording, &qos);
+  EXPECT_TRUE(result.eos) << result.error;
+  ASSERT_EQ(recording.seen.size(), 5u);
+  std::vector<guint64> numbers;
+  std::vector<guint64> offsets;
+  std::vector<bool> discont;
+  for (const Seen& seen : recording.seen) {
+    numbers.push_back(seen.number);
+    offsets.push_back(seen.offset);
+    discont.push_back(seen.discont);
+  }
+  EXPECT_EQ(numbers, (std::vector<guint64>{0, 1, 5, 6, 7}));
+  EXPECT_EQ(offsets, (std::vector<guint64>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(std::vector<bool>(discont.begin() + 1, discont.end()),
+            (std::vector<bool>{false, true, false, false}));
+  // The lost frames' time passed on the camera's clock too.
+  const GstClockTime interval = recording.seen[1].timestamp - recording.seen[0].timestamp;
+  EXPECT_EQ(recording.seen[2].timestamp - recording.seen[1].timestamp, 4 * interval);
+  ASSERT_EQ(qos.size(), 1u);
+  EXPECT_EQ(qos[0].first, 3u);   // buffers processed, the one after the gap included
+  EXPECT_EQ(qos[0].second, 3u);  // frames lost
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Events,

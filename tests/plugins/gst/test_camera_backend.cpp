@@ -31,7 +31,11 @@ bool answer(const char* slot, const std::string& args = "") {
 const void* next_frame(camera_dev*, uint32_t* size) {
   if (!answer("get_one_frame")) return nullptr;
   std::lock_guard<std::mutex> hold(state.mutex);
+  const int number = state.delivered;
   const uint8_t fill = static_cast<uint8_t>(state.delivered++);
+  // Numbered from 0, a millisecond apart on the camera's clock.
+  ksl_report_frame(true, static_cast<uint64_t>(number), true,
+                   static_cast<uint64_t>(number) * 1000000u);
   *size = state.frame_bytes;
   if (state.heap_frames) {
     void* block = std::malloc(state.frame_bytes > 0 ? state.frame_bytes : 1);

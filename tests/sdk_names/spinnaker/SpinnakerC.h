@@ -96,6 +96,8 @@ spinError spinImageGetHeight(spinImage hImage, size_t* pHeight);
 spinError spinImageGetBufferSize(spinImage hImage, size_t* pSize);
 spinError spinImageGetData(spinImage hImage, void** ppData);
 spinError spinImageRelease(spinImage hImage);
+spinError spinImageGetFrameID(spinImage hImage, uint64_t* pFrameID);
+spinError spinImageGetTimeStamp(spinImage hImage, uint64_t* pTimeStamp);
 
 }  // extern "C"
 

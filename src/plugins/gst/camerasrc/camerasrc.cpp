@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "camera_frame_meta_register.h"
+
 // Every function here logs on the calling element's own category.
 #define GST_CAT_DEFAULT (*traits.category)
 
@@ -30,6 +32,14 @@ struct Holder {
   int32_t camera_id = -1;
 };
 Holder holder;
+
+// Frames the camera's counter skipped before this one, posted once the
+// locks are released.
+struct FrameGap {
+  uint64_t lost = 0;  // before this frame; 0: none
+  uint64_t pushed = 0;
+  uint64_t lost_total = 0;
+};
 
 // Why a frame could not be delivered, posted once the locks are released.
 struct FrameFailure {
@@ -483,6 +493,7 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
     KsCamerasrc* camera = record_of(src);
     CameraSrc* self = self_of(src);
     forget_in_force(self);
+    self->frames = CameraFrames{};
     if (holder.element != nullptr && holder.element != self) {
       in_use = in_use_by(holder, camera->camera_id);
     } else {
@@ -616,10 +627,40 @@ GstFlowReturn unless_gone(KsCamerasrc* camera, FrameFailure* failure) {
   return GST_FLOW_ERROR;
 }
 
+GstStaticCaps camera_clock = GST_STATIC_CAPS(KS_CAMERA_TIMESTAMP_CAPS);
+
+// The camera's frame number and timestamp on the buffer; a gap in the
+// numbers marks the buffer as a discontinuity.
+void mark_camera_frame(CameraSrc* self, KsCamerasrc* camera, GstBuffer* buffer, FrameGap* gap) {
+  KsCameraFrame frame = {};
+  if (!ks_camera_frame_info(camera, &frame)) return;
+  CameraFrames& frames = self->frames;
+  ++frames.pushed;
+  if (frame.has_timestamp) {
+    GstCaps* reference = gst_static_caps_get(&camera_clock);
+    gst_buffer_add_reference_timestamp_meta(buffer, reference, frame.timestamp_ns,
+                                            GST_CLOCK_TIME_NONE);
+    gst_caps_unref(reference);
+  }
+  if (!frame.has_number) return;
+  add_camera_frame_meta(buffer, frame.number);
+  // A counter that went back (acquisition restarted, a 32-bit counter
+  // wrapped) starts over; only a step forward by more than one lost frames.
+  if (frames.seen && frame.number > frames.last + 1) {
+    gap->lost = frame.number - frames.last - 1;
+    frames.lost += gap->lost;
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+  }
+  frames.seen = true;
+  frames.last = frame.number;
+  gap->pushed = frames.pushed;
+  gap->lost_total = frames.lost;
+}
+
 // One frame request: the limit, acquisition, the software trigger, the copy
 // and the give-back. Runs under device_lock.
 GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTraits& traits,
-                            FrameFailure* failure) {
+                            FrameFailure* failure, FrameGap* gap) {
   KsCamerasrc* camera = self->camerasrc;
   int64_t limit;
   int64_t delivered;
@@ -665,6 +706,7 @@ GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTr
   }
   std::memcpy(map.data, frame, size);
   gst_buffer_unmap(copy, &map);
+  mark_camera_frame(self, camera, copy, gap);
   traits.give_back(camera, frame);
   {
     RecordLock hold(record_lock);
@@ -681,10 +723,21 @@ GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTr
 
 GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& traits) {
   FrameFailure failure;
+  FrameGap gap;
   GstFlowReturn flow;
   {
     DeviceLock device(device_lock);
-    flow = deliver_frame(self_of(src), buffer, traits, &failure);
+    flow = deliver_frame(self_of(src), buffer, traits, &failure, &gap);
+  }
+  if (gap.lost > 0) {
+    // Counted as buffers: how many came and how many the camera lost.
+    GST_WARNING_OBJECT(src, "The camera lost %" G_GUINT64_FORMAT " frame(s) before this one",
+                       gap.lost);
+    GstMessage* qos =
+        gst_message_new_qos(GST_OBJECT(src), TRUE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                            GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE);
+    gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, gap.pushed, gap.lost_total);
+    gst_element_post_message(GST_ELEMENT(src), qos);
   }
   if (failure.text.empty()) return flow;
   if (failure.gone) {
@@ -742,6 +795,7 @@ gboolean register_element(GstPlugin* plugin, const ElementTraits& traits, const 
                           GType type) {
   ensure_category(traits);
   GST_INFO("entry\n");
+  register_camera_frame_meta();
   return gst_element_register(plugin, name, GST_RANK_NONE, type);
 }
 

@@ -18,10 +18,20 @@ namespace kscam {
 constexpr char author[] = "Kestrom Vision Team <vision@kestrom.com>";
 
 // The instance of both element types.
+// The camera's frame counter as the stream has seen it since start, to find
+// the frames the camera lost. Written under the device lock.
+struct CameraFrames {
+  bool seen = false;
+  uint64_t last = 0;    // the last frame number delivered
+  uint64_t pushed = 0;  // frames delivered since start
+  uint64_t lost = 0;    // frames the counter skipped since start
+};
+
 struct CameraSrc {
   GstPushSrc parent;
   KsCamerasrc* camerasrc;    // the plugin's camobj, shared by every instance
   KsCameraInForce in_force;  // what the camera took at start, for the caps
+  CameraFrames frames;
 };
 
 struct CameraSrcClass {

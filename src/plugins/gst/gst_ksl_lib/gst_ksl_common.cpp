@@ -30,6 +30,8 @@ bool is_default(const char* text) {
 
 int reported_camera_count = -1;
 KsCameraInfo chosen_camera = {};
+KsCameraFrame reported_frame = {};
+bool frame_delivered = false;
 bool chosen_reported = false;
 // Why the last selection by serial number failed; empty when it did not.
 std::string serial_failure;
@@ -92,6 +94,10 @@ void ksl_log_empty_slot(const char* slot) {
 void ksl_report_camera_count(int count) { reported_camera_count = count; }
 
 int ksl_reported_camera_count() { return reported_camera_count; }
+
+void ksl_report_frame(bool has_number, uint64_t number, bool has_timestamp, uint64_t timestamp_ns) {
+  reported_frame = KsCameraFrame{has_number, number, has_timestamp, timestamp_ns};
+}
 
 void ksl_report_chosen_camera(const char* model, const char* serial) {
   chosen_camera = KsCameraInfo{};
@@ -333,8 +339,17 @@ bool ks_camera_soft_trigger(KsCamerasrc* camera) {
 
 const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int* size) {
   unsigned int ignored = 0;
-  return ksl_call(camera->dev, KSL_SLOT(get_one_frame), nullptr, camera->dev,
-                  size != nullptr ? size : &ignored);
+  reported_frame = KsCameraFrame{};
+  const void* frame = ksl_call(camera->dev, KSL_SLOT(get_one_frame), nullptr, camera->dev,
+                               size != nullptr ? size : &ignored);
+  frame_delivered = frame != nullptr;
+  return frame;
+}
+
+bool ks_camera_frame_info(const KsCamerasrc*, KsCameraFrame* frame) {
+  if (!frame_delivered || frame == nullptr) return false;
+  *frame = reported_frame;
+  return true;
 }
 
 bool ks_camera_release_buffer(KsCamerasrc* camera) {

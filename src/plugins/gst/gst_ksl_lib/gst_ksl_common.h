@@ -77,6 +77,14 @@ struct KsCameraSetting {
   char offered[512];
 };
 
+// What the camera told about the frame last delivered, beside its bytes.
+struct KsCameraFrame {
+  bool has_number;
+  uint64_t number;  // the camera's frame counter; a gap means frames were lost
+  bool has_timestamp;
+  uint64_t timestamp_ns;  // when the camera exposed it, on the camera's clock
+};
+
 // A camera the backend's SDK sees, as enumeration tells it without opening it.
 struct KsCameraInfo {
   char model[64];
@@ -116,6 +124,9 @@ KSL_API bool ks_camera_soft_trigger(KsCamerasrc* camera);
 // The next frame and its byte count, or NULL; who owns it depends on the
 // backend (see camera_dev::get_one_frame).
 KSL_API const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int* size);
+// The camera's frame number and timestamp of the frame the last
+// ks_camera_buffer_get_data returned; false when that gave no frame.
+KSL_API bool ks_camera_frame_info(const KsCamerasrc* camera, KsCameraFrame* frame);
 // Gives a lent frame back to the SDK.
 KSL_API bool ks_camera_release_buffer(KsCamerasrc* camera);
 

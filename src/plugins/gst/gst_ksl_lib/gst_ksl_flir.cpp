@@ -588,6 +588,12 @@ const void* flir_get_one_frame(camera_dev* dev, uint32_t* size) {
     release_refusable(image);
     return nullptr;
   }
+  // What the camera says of the frame; a frame without it is still a frame.
+  uint64_t frame_id = 0;
+  uint64_t timestamp = 0;
+  const bool numbered = ok(spinImageGetFrameID(image, &frame_id));
+  const bool timed = ok(spinImageGetTimeStamp(image, &timestamp));
+  ksl_report_frame(numbered, frame_id, timed, timestamp);
   *size = static_cast<uint32_t>(bytes);
   p.image = image;
   return data;

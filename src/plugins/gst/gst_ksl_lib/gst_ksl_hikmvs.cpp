@@ -30,6 +30,7 @@ struct MvsData {
   MV_CC_DEVICE_INFO device_info;  // the chosen device's record, copied from the enumeration
   int32_t camera_index;           // its index in the enumeration
   MVCC_INTVALUE payload_size;     // "PayloadSize" as read when acquisition started
+  int64_t tick_frequency;         // the device clock's ticks per second; 0: unknown
 };
 // What the backend reads, where every release from 3.0 on has it. The device
 // record's total size differs between releases (572 bytes up to 4.4, 636 in
@@ -305,6 +306,8 @@ bool mvs_connect_device(camera_dev* dev) {
   return true;
 }
 
+bool read_int(void* handle, const char* feature, MVCC_INTVALUE_EX* record);
+
 bool mvs_start_acquisition(camera_dev* dev) {
   MVCC_INTVALUE payload;
   std::memset(&payload, 0, sizeof payload);
@@ -313,11 +316,31 @@ bool mvs_start_acquisition(camera_dev* dev) {
     return false;
   }
   mvs_data.payload_size = payload;
+  // The frame records count the device clock's ticks, whose rate the camera
+  // tells; without it the ticks are not turned into time.
+  MVCC_INTVALUE_EX ticks;
+  mvs_data.tick_frequency = 0;
+  if (read_int(dev->handle, "GevTimestampTickFrequency", &ticks) && ticks.nCurValue > 0) {
+    mvs_data.tick_frequency = ticks.nCurValue;
+  }
   if (MV_CC_StartGrabbing(dev->handle) != MV_OK) {
     say(1, "[hikvision] FAILED! to start image grab.\n");
     return false;
   }
   say(4, "[hikvision] Image grab started\n");
+  return true;
+}
+
+// Device clock ticks as nanoseconds; false when the rate is unknown or the
+// time does not fit.
+bool ticks_to_ns(uint64_t ticks, int64_t frequency, uint64_t* nanoseconds) {
+  constexpr uint64_t kNsPerSecond = 1000000000u;
+  // Up to 10 GHz the remainder's product stays within 64 bits.
+  if (frequency <= 0 || static_cast<uint64_t>(frequency) > 10 * kNsPerSecond) return false;
+  const uint64_t rate = static_cast<uint64_t>(frequency);
+  const uint64_t seconds = ticks / rate;
+  if (seconds > std::numeric_limits<uint64_t>::max() / kNsPerSecond - 1) return false;
+  *nanoseconds = seconds * kNsPerSecond + (ticks % rate) * kNsPerSecond / rate;
   return true;
 }
 
@@ -343,6 +366,11 @@ const void* mvs_get_one_frame(camera_dev* dev, uint32_t* size) {
     return nullptr;
   }
   if (size != nullptr) *size = std::min(info.nFrameLen, capacity);
+  const uint64_t ticks = (static_cast<uint64_t>(info.nDevTimeStampHigh) << 32) |
+                         static_cast<uint64_t>(info.nDevTimeStampLow);
+  uint64_t nanoseconds = 0;
+  const bool timed = ticks_to_ns(ticks, mvs_data.tick_frequency, &nanoseconds);
+  ksl_report_frame(true, info.nFrameNum, timed, nanoseconds);
   return block;
 }
 

@@ -30,6 +30,11 @@ int ksl_reported_camera_count();
 // slow one. ks_camera_select_device forgets it before it enumerates.
 void ksl_report_chosen_camera(const char* model, const char* serial);
 
+// A backend's get_one_frame reports what the camera said about the frame it
+// returns: its frame number and, when the camera's clock can be read as
+// time, its timestamp. Forgotten before every frame request.
+void ksl_report_frame(bool has_number, uint64_t number, bool has_timestamp, uint64_t timestamp_ns);
+
 // Provided by the backend next to get_dev, for ks_camera_list_cameras: the
 // cameras its SDK sees, with handles of its own only.
 int ksl_list_cameras(camera_dev* dev, KsCameraInfo* cameras, int capacity);
