@@ -29,8 +29,8 @@ const GstMetaInfo* meta_info() {
     }
     info = gst_meta_get_info(kImplementation);
     if (info == nullptr) {
-      info = gst_meta_register(api, kImplementation, sizeof(KsCameraFrameMeta), init_meta,
-                               nullptr, transform_meta);
+      info = gst_meta_register(api, kImplementation, sizeof(KsCameraFrameMeta), init_meta, nullptr,
+                               transform_meta);
     }
     g_once_init_leave(&once, 1);
   }
@@ -42,7 +42,8 @@ const GstMetaInfo* meta_info() {
 void register_camera_frame_meta() { meta_info(); }
 
 void add_camera_frame_meta(GstBuffer* buffer, guint64 frame_number) {
-  auto* meta = reinterpret_cast<KsCameraFrameMeta*>(gst_buffer_add_meta(buffer, meta_info(), nullptr));
+  auto* meta =
+      reinterpret_cast<KsCameraFrameMeta*>(gst_buffer_add_meta(buffer, meta_info(), nullptr));
   if (meta != nullptr) meta->frame_number = frame_number;
 }
 
