@@ -5,6 +5,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -318,6 +319,57 @@ TEST_P(Events, AGapInTheFrameNumbersIsADiscontinuity) {
   ASSERT_EQ(qos.size(), 1u);
   EXPECT_EQ(qos[0].first, 3u);   // buffers processed, the one after the gap included
   EXPECT_EQ(qos[0].second, 3u);  // frames lost
+}
+
+struct Pooled {
+  std::vector<GstBufferPool*> pools;
+  std::vector<guint> pool_sizes;
+  std::vector<GstBuffer*> buffers;  // compared only, never touched
+  std::vector<gsize> sizes;
+};
+
+void record_pool(GstElement*, GstBuffer* buffer, GstPad*, gpointer data) {
+  auto* pooled = static_cast<Pooled*>(data);
+  GstBufferPool* pool = buffer->pool;
+  pooled->pools.push_back(pool);
+  guint size = 0;
+  if (pool != nullptr) {
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_get_params(config, nullptr, &size, nullptr, nullptr);
+    gst_structure_free(config);
+  }
+  pooled->pool_sizes.push_back(size);
+  pooled->buffers.push_back(buffer);
+  pooled->sizes.push_back(gst_buffer_get_size(buffer));
+}
+
+// Frames are copied into buffers of one pool sized to the frame: once the
+// sink lets a buffer go, the next frame reuses it instead of allocating.
+TEST_P(Events, FramesAreCopiedIntoPooledBuffers) {
+  ASSERT_TRUE(camsim_set_int(sdk(), 0, "Width", 64));
+  ASSERT_TRUE(camsim_set_int(sdk(), 0, "Height", 32));
+  GstElement* sink = nullptr;
+  GstElement* pipeline =
+      kstest::source_pipeline(element(), {{"num-buffers", "30"}, {"pixel-format", "Mono8"}}, &sink);
+  Pooled pooled;
+  g_object_set(sink, "signal-handoffs", TRUE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(record_pool), &pooled);
+  const kstest::RunResult result = kstest::run_pipeline(pipeline);
+  gst_object_unref(pipeline);
+  EXPECT_TRUE(result.eos) << result.error;
+  ASSERT_EQ(pooled.pools.size(), 30u);
+  for (size_t i = 0; i < pooled.pools.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(pooled.pools[i], nullptr);
+    EXPECT_EQ(pooled.pools[i], pooled.pools[0]);
+    EXPECT_EQ(pooled.pool_sizes[i], 64u * 32u);
+    EXPECT_EQ(pooled.sizes[i], 64u * 32u);
+  }
+  std::vector<GstBuffer*> distinct = pooled.buffers;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  // The pool keeps two ready; fakesink holds none.
+  EXPECT_LE(distinct.size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Events,

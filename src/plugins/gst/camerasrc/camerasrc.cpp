@@ -378,6 +378,9 @@ std::string printf_string(const char* format, ...) {
   return result;
 }
 
+// Frees the element's buffer pool (defined with frame delivery).
+void drop_pool(CameraSrc* self);
+
 // Why a start must not touch the camera another element holds.
 std::string in_use_by(const Holder& owner, int32_t camera_id) {
   if (camera_id < 0 || owner.camera_id < 0 || camera_id == owner.camera_id) {
@@ -534,6 +537,7 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
     KsCamerasrc* camera = record_of(src);
     CameraSrc* self = self_of(src);
     forget_in_force(self);
+    drop_pool(self);
     // Another element's camera stays as it is.
     if (holder.element != nullptr && holder.element != self) return TRUE;
     holder = Holder{};
@@ -657,6 +661,35 @@ void mark_camera_frame(CameraSrc* self, KsCamerasrc* camera, GstBuffer* buffer, 
   gap->lost_total = frames.lost;
 }
 
+void drop_pool(CameraSrc* self) {
+  if (self->pool == nullptr) return;
+  gst_buffer_pool_set_active(self->pool, FALSE);
+  gst_object_unref(self->pool);
+  self->pool = nullptr;
+  self->pool_size = 0;
+}
+
+// A buffer of `size` bytes from the element's pool, nullptr when none can be
+// had. The pool grows as downstream holds buffers (no maximum: a live source
+// must not wait for them) and keeps two ready.
+GstBuffer* pooled_buffer(CameraSrc* self, guint size) {
+  if (self->pool != nullptr && self->pool_size != size) drop_pool(self);
+  if (self->pool == nullptr) {
+    GstBufferPool* pool = gst_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, nullptr, size, 2, 0);
+    if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
+      gst_object_unref(pool);
+      return nullptr;
+    }
+    self->pool = pool;
+    self->pool_size = size;
+  }
+  GstBuffer* buffer = nullptr;
+  if (gst_buffer_pool_acquire_buffer(self->pool, &buffer, nullptr) != GST_FLOW_OK) return nullptr;
+  return buffer;
+}
+
 // One frame request: the limit, acquisition, the software trigger, the copy
 // and the give-back. Runs under device_lock.
 GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTraits& traits,
@@ -694,7 +727,7 @@ GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTr
     failure->text = "No frame from the camera within its time-out";
     return unless_gone(camera, failure);
   }
-  GstBuffer* copy = size > 0 ? gst_buffer_new_allocate(nullptr, size, nullptr) : nullptr;
+  GstBuffer* copy = size > 0 ? pooled_buffer(self, size) : nullptr;
   GstMapInfo map;
   if (copy == nullptr || !gst_buffer_map(copy, &map, GST_MAP_WRITE)) {
     if (copy != nullptr) gst_buffer_unref(copy);

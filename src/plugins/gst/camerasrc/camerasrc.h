@@ -32,6 +32,11 @@ struct CameraSrc {
   KsCamerasrc* camerasrc;    // the plugin's camobj, shared by every instance
   KsCameraInForce in_force;  // what the camera took at start, for the caps
   CameraFrames frames;
+  // Buffers of the frame's size, reused once downstream lets them go; made
+  // at the first frame and again when the frame size changes, freed at stop.
+  // Used under the device lock.
+  GstBufferPool* pool;
+  guint pool_size;
 };
 
 struct CameraSrcClass {
