@@ -1,7 +1,9 @@
-// Both camera plugins as GStreamer loads them, over their stand-in SDKs: a
-// camera unplugged while streaming is told apart from a late frame, a camera
-// is chosen by its serial number, and a running device monitor hears of
-// cameras plugged in and out.
+// Both camera plugins as GStreamer loads them, over their stand-in SDKs, as a
+// production line uses them: a camera unplugged while streaming is told apart
+// from a late frame, a camera is chosen by its serial number, a running
+// device monitor hears of cameras plugged in and out, buffers carry the
+// camera's frame numbers and timestamps and come from a pool, and a caps
+// filter chooses what the properties leave open.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -370,6 +372,56 @@ TEST_P(Events, FramesAreCopiedIntoPooledBuffers) {
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   // The pool keeps two ready; fakesink holds none.
   EXPECT_LE(distinct.size(), 3u);
+}
+
+// The first frame of a launch line ending in "fakesink name=sink".
+kstest::FirstFrame first_frame_of(const std::string& launch) {
+  kstest::FirstFrame frame;
+  GstElement* pipeline = gst_parse_launch(launch.c_str(), nullptr);
+  EXPECT_NE(pipeline, nullptr) << launch;
+  if (pipeline == nullptr) return frame;
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  g_object_set(sink, "signal-handoffs", TRUE, nullptr);
+  g_signal_connect(sink, "handoff", G_CALLBACK(kstest::keep_first_frame), &frame);
+  gst_object_unref(sink);
+  frame.run = kstest::run_pipeline(pipeline);
+  gst_object_unref(pipeline);
+  return frame;
+}
+
+// A caps filter's fixed format and size choose them when the properties
+// leave them to the camera.
+TEST_P(Events, ACapsFilterChoosesWhatThePropertiesLeaveOpen) {
+  const kstest::FirstFrame frame =
+      first_frame_of(std::string(element()) +
+                     " num-buffers=2 ! video/x-raw,format=RGB,width=640,height=480 ! fakesink "
+                     "name=sink");
+  EXPECT_TRUE(frame.run.eos) << frame.run.error;
+  EXPECT_EQ(frame.caps, "video/x-raw RGB");
+  EXPECT_EQ(frame.width, 640);
+  EXPECT_EQ(frame.height, 480);
+  EXPECT_EQ(frame.bytes, 640u * 480u * 3u);
+  EXPECT_EQ(frame.run.warnings.size(), 0u);
+}
+
+// What the properties ask for wins; downstream refusing it hears why.
+TEST_P(Events, RefusedCapsSayWhatTheCameraDeliversAndWhichPropertiesChooseIt) {
+  const kstest::FirstFrame frame = first_frame_of(
+      std::string(element()) +
+      " num-buffers=2 pixel-format=Mono8 width=320 ! video/x-raw,format=RGB ! fakesink name=sink");
+  EXPECT_FALSE(frame.seen);
+  EXPECT_EQ(frame.run.error.rfind("The camera delivers video/x-raw, format=(string)GRAY8, "
+                                  "width=(int)320, height=(int)1080",
+                                  0),
+            0u)
+      << frame.run.error;
+  EXPECT_NE(frame.run.error.find("which downstream does not accept; the properties "
+                                 "pixel-format, width and height choose what the camera "
+                                 "delivers"),
+            std::string::npos)
+      << frame.run.error;
+  EXPECT_EQ(frame.run.error_domain, GST_CORE_ERROR);
+  EXPECT_EQ(frame.run.error_code, GST_CORE_ERROR_NEGOTIATION);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Events,

@@ -482,8 +482,65 @@ bool get_property(GObject* object, guint prop_id, GValue* value) {
   return true;
 }
 
+namespace {
+
+// What a downstream caps filter fixes: a format the element can announce,
+// as the camera's pixel format name, and a size; unset where it fixes none.
+struct Wanted {
+  const char* pixel_format = nullptr;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+const char* camera_format_of(Table<FormatName> formats, const char* caps_format) {
+  if (caps_format == nullptr) return nullptr;
+  for (const FormatName& row : formats) {
+    if (std::strcmp(row.caps, caps_format) == 0) return row.camera;
+  }
+  return nullptr;
+}
+
+// Asked before the camera is touched; only caps that fix exactly one format
+// (and a size) count, so a downstream that takes anything changes nothing.
+Wanted downstream_wants(GstBaseSrc* src, const ElementTraits& traits) {
+  Wanted wanted;
+  GstCaps* peer = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(src), nullptr);
+  if (peer == nullptr) return wanted;
+  if (!gst_caps_is_any(peer) && !gst_caps_is_empty(peer)) {
+    GstCaps* ours = possible_caps(traits);
+    GstCaps* common = gst_caps_intersect(peer, ours);
+    gst_caps_unref(ours);
+    if (gst_caps_get_size(common) == 1) {
+      const GstStructure* s = gst_caps_get_structure(common, 0);
+      const char* format = gst_structure_get_string(s, "format");
+      wanted.pixel_format = camera_format_of(
+          gst_structure_has_name(s, "video/x-bayer") ? table(bayer_formats) : traits.raw_formats,
+          format);
+      gint width = 0;
+      gint height = 0;
+      if (gst_structure_get_int(s, "width", &width)) wanted.width = width;
+      if (gst_structure_get_int(s, "height", &height)) wanted.height = height;
+    }
+    gst_caps_unref(common);
+  }
+  gst_caps_unref(peer);
+  return wanted;
+}
+
+// Only what the properties leave to the camera is taken from downstream.
+void take_wanted(KsCamerasrc* camera, const Wanted& wanted) {
+  if (camera->pixel_format == nullptr && wanted.pixel_format != nullptr) {
+    ks_camera_set_string(&camera->pixel_format, wanted.pixel_format);
+  }
+  if (camera->width == 0 && wanted.width > 0) camera->width = wanted.width;
+  if (camera->height == 0 && wanted.height > 0) camera->height = wanted.height;
+}
+
+}  // namespace
+
 gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
   GST_INFO_OBJECT(src, "entry\n");
+  const Wanted wanted = downstream_wants(src, traits);
   bool selected = false;
   bool connected = false;
   gchar* why = nullptr;
@@ -506,6 +563,7 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
     }
     if (connected) {
       holder = Holder{self, name != nullptr ? name : "", camera->camera_id};
+      take_wanted(camera, wanted);
       refusals = apply_properties(src, camera, traits);
       ks_camera_read_in_force(camera, &self->in_force);
       read_refused(camera, self->in_force, &refusals);
@@ -781,6 +839,29 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& t
     GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("%s", failure.text.c_str()), (nullptr));
   }
   return flow;
+}
+
+gboolean negotiate(GstBaseSrc* src, const ElementTraits& traits) {
+  auto* parent = GST_BASE_SRC_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(src)));
+  if (parent->negotiate(src)) return TRUE;
+  GstCaps* delivered = get_caps(src, traits);
+  if (gst_caps_is_any(delivered)) {
+    gst_caps_unref(delivered);
+    return FALSE;
+  }
+  gchar* text = gst_caps_to_string(delivered);
+  gst_caps_unref(delivered);
+  GstCaps* accepted = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(src), nullptr);
+  gchar* downstream = accepted != nullptr ? gst_caps_to_string(accepted) : g_strdup("nothing");
+  if (accepted != nullptr) gst_caps_unref(accepted);
+  GST_ELEMENT_ERROR(src, CORE, NEGOTIATION,
+                    ("The camera delivers %s, which downstream does not accept; the properties "
+                     "pixel-format, width and height choose what the camera delivers",
+                     text),
+                    ("downstream accepts %s", downstream));
+  g_free(downstream);
+  g_free(text);
+  return FALSE;
 }
 
 bool list_cameras(const ElementTraits& traits, std::vector<KsCameraInfo>* cameras) {
