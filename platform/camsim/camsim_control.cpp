@@ -11,8 +11,12 @@ bool valid_sdk(camsim_sdk sdk) { return sdk == CAMSIM_SPINNAKER || sdk == CAMSIM
 
 // The bench locked for one control call.
 struct Locked {
+  // A scenario's due events happen first, so that what a test reads agrees
+  // with what the SDK would tell.
   explicit Locked(camsim_sdk sdk)
-      : b(bench(valid_sdk(sdk) ? sdk : CAMSIM_SPINNAKER)), lock(b.mutex) {}
+      : b(bench(valid_sdk(sdk) ? sdk : CAMSIM_SPINNAKER)), lock(b.mutex) {
+    apply_due_events(b);
+  }
   Camera* camera(int index) {
     if (index < 0 || static_cast<size_t>(index) >= b.cameras.size()) return nullptr;
     return b.cameras[static_cast<size_t>(index)].get();
