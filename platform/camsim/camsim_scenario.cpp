@@ -8,8 +8,8 @@
 //   spinnaker at 3 plug usb3 serial=21290099
 //   spinnaker frame 10 drop 0 5     (once camera 0 has delivered 10 frames)
 #include <cerrno>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,7 +68,7 @@ bool parse_info(const std::vector<std::string>& words, size_t from, camsim_devic
     const size_t eq = words[i].find('=');
     const std::string key = words[i].substr(0, eq);
     const std::string value = eq == std::string::npos ? "" : words[i].substr(eq + 1);
-    char* field = key == "serial" ? info->serial
+    char* field = key == "serial"  ? info->serial
                   : key == "model" ? info->model
                   : key == "name"  ? info->user_name
                                    : nullptr;
@@ -147,8 +147,9 @@ bool apply_line(Bench& b, const std::vector<std::string>& words, int64_t origin_
     if (!parse_info(words, 5, &event.info, error)) return false;
     event.kind = ScheduledEvent::Plug;
   } else {
-    *error = "unknown event: \"unplug <camera>\", \"plug usb3|gige [serial=...]\" or \"drop "
-             "<camera> <frames>\"";
+    *error =
+        "unknown event: \"unplug <camera>\", \"plug usb3|gige [serial=...]\" or \"drop "
+        "<camera> <frames>\"";
     return false;
   }
   if (event.at_frame >= 0) {

@@ -102,7 +102,8 @@ TEST_F(Scenario, AWrongLineIsRefusedWithItsNumberAndReason) {
       {"mvs camera", "a camera needs its transport: usb3 or gige"},
       {"mvs camera firewire", "a camera needs its transport: usb3 or gige"},
       {"spinnaker camera gige", "the Spinnaker stand-in simulates USB3 cameras only"},
-      {"mvs camera usb3 colour=red", "unknown camera setting \"colour=red\" (serial=, model=, name=)"},
+      {"mvs camera usb3 colour=red",
+       "unknown camera setting \"colour=red\" (serial=, model=, name=)"},
       {"mvs camera usb3 serial=", "the serial must have 1 to 63 characters"},
       {"mvs camera usb3 model=0123456789012345678901234567890123456789012345678901234567890123",
        "the model must have 1 to 63 characters"},
@@ -121,8 +122,7 @@ TEST_F(Scenario, AWrongLineIsRefusedWithItsNumberAndReason) {
        "<frames>\""},
       {"mvs frame x drop 0 1",
        "\"frame\" needs a frame count from 0 to 1000000 and an event: unplug or drop"},
-      {"mvs frame 3 plug usb3",
-       "a camera is plugged in at a time (\"at\"), not at a frame count"},
+      {"mvs frame 3 plug usb3", "a camera is plugged in at a time (\"at\"), not at a frame count"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
