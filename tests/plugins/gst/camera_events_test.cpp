@@ -360,11 +360,16 @@ TEST_P(Events, FramesAreCopiedIntoPooledBuffers) {
   gst_object_unref(pipeline);
   EXPECT_TRUE(result.eos) << result.error;
   ASSERT_EQ(pooled.pools.size(), 30u);
+  // MVS writes the frame straight into the buffer, which therefore has the
+  // room the SDK asks for (the payload and 2048 bytes of slack) and is
+  // trimmed to the frame: one copy per frame. Spinnaker lends its image, which
+  // the element copies into a buffer of the frame's size.
+  const guint room = sdk() == CAMSIM_MVS ? 64u * 32u + 2048u : 64u * 32u;
   for (size_t i = 0; i < pooled.pools.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_NE(pooled.pools[i], nullptr);
     EXPECT_EQ(pooled.pools[i], pooled.pools[0]);
-    EXPECT_EQ(pooled.pool_sizes[i], 64u * 32u);
+    EXPECT_EQ(pooled.pool_sizes[i], room);
     EXPECT_EQ(pooled.sizes[i], 64u * 32u);
   }
   std::vector<GstBuffer*> distinct = pooled.buffers;

@@ -238,3 +238,7 @@ int ksl_enum_entries(camera_dev*, const char* feature, KsEntryName* entries, int
   if (current != nullptr) std::snprintf(current->text, sizeof current->text, "%s", names[0]);
   return count;
 }
+
+// Frames come lent or as heap blocks only.
+uint32_t ksl_frame_capacity(camera_dev*) { return 0; }
+bool ksl_get_one_frame_into(camera_dev*, void*, uint32_t, uint32_t*) { return false; }

@@ -748,6 +748,49 @@ GstBuffer* pooled_buffer(CameraSrc* self, guint size) {
   return buffer;
 }
 
+// The buffer's place in the stream: its offsets and duration.
+void number_buffer(CameraSrc* self, GstBuffer* buffer) {
+  KsCamerasrc* camera = self->camerasrc;
+  RecordLock hold(record_lock);
+  GST_BUFFER_DURATION(buffer) = frame_interval(self->in_force);
+  GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(camera->frame_count);
+  GST_BUFFER_OFFSET_END(buffer) = static_cast<guint64>(camera->frame_count) + 1;
+  if (camera->frame_count < G_MAXINT32) ++camera->frame_count;
+}
+
+// A backend that can write the frame straight into memory it is given gets
+// a pooled buffer of the room it asks for, trimmed to the frame afterwards:
+// the frame is copied once, by the SDK, instead of into a block and again.
+GstFlowReturn deliver_into_buffer(CameraSrc* self, uint32_t capacity, GstBuffer** buffer,
+                                  FrameFailure* failure, FrameGap* gap) {
+  KsCamerasrc* camera = self->camerasrc;
+  GstBuffer* pooled = pooled_buffer(self, capacity);
+  GstMapInfo map;
+  if (pooled == nullptr || !gst_buffer_map(pooled, &map, GST_MAP_WRITE)) {
+    if (pooled != nullptr) gst_buffer_unref(pooled);
+    failure->text = printf_string("Could not allocate a buffer of %u bytes", capacity);
+    return GST_FLOW_ERROR;
+  }
+  uint32_t size = 0;
+  const bool got = ks_camera_buffer_get_data_into(camera, map.data, capacity, &size);
+  gst_buffer_unmap(pooled, &map);
+  if (!got || size == 0) {
+    gst_buffer_unref(pooled);
+    failure->read = true;
+    if (got) {
+      failure->text = "The camera delivered an empty frame";
+      return GST_FLOW_ERROR;
+    }
+    failure->text = "No frame from the camera within its time-out";
+    return unless_gone(camera, failure);
+  }
+  gst_buffer_set_size(pooled, size);
+  mark_camera_frame(self, camera, pooled, gap);
+  number_buffer(self, pooled);
+  *buffer = pooled;
+  return GST_FLOW_OK;
+}
+
 // One frame request: the limit, acquisition, the software trigger, the copy
 // and the give-back. Runs under device_lock.
 GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTraits& traits,
@@ -778,6 +821,8 @@ GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTr
     failure->text = "Could not trigger the camera by software";
     return unless_gone(camera, failure);
   }
+  const uint32_t capacity = ks_camera_frame_capacity(camera);
+  if (capacity > 0) return deliver_into_buffer(self, capacity, buffer, failure, gap);
   unsigned int size = 0;
   const void* frame = ks_camera_buffer_get_data(camera, &size);
   if (frame == nullptr) {
@@ -799,13 +844,7 @@ GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTr
   gst_buffer_unmap(copy, &map);
   mark_camera_frame(self, camera, copy, gap);
   traits.give_back(camera, frame);
-  {
-    RecordLock hold(record_lock);
-    GST_BUFFER_DURATION(copy) = frame_interval(self->in_force);
-    GST_BUFFER_OFFSET(copy) = static_cast<guint64>(camera->frame_count);
-    GST_BUFFER_OFFSET_END(copy) = static_cast<guint64>(camera->frame_count) + 1;
-    if (camera->frame_count < G_MAXINT32) ++camera->frame_count;
-  }
+  number_buffer(self, copy);
   *buffer = copy;
   return GST_FLOW_OK;
 }

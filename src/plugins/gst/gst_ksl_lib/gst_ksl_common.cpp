@@ -346,6 +346,21 @@ const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int* size) {
   return frame;
 }
 
+uint32_t ks_camera_frame_capacity(const KsCamerasrc* camera) {
+  if (camera->dev == nullptr || !camera->acquiring) return 0;
+  return ksl_frame_capacity(camera->dev);
+}
+
+bool ks_camera_buffer_get_data_into(KsCamerasrc* camera, void* destination, uint32_t capacity,
+                                    uint32_t* size) {
+  uint32_t ignored = 0;
+  reported_frame = KsCameraFrame{};
+  frame_delivered =
+      camera->dev != nullptr &&
+      ksl_get_one_frame_into(camera->dev, destination, capacity, size != nullptr ? size : &ignored);
+  return frame_delivered;
+}
+
 bool ks_camera_frame_info(const KsCamerasrc*, KsCameraFrame* frame) {
   if (!frame_delivered || frame == nullptr) return false;
   *frame = reported_frame;

@@ -124,6 +124,14 @@ KSL_API bool ks_camera_soft_trigger(KsCamerasrc* camera);
 // The next frame and its byte count, or NULL; who owns it depends on the
 // backend (see camera_dev::get_one_frame).
 KSL_API const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int* size);
+// When the backend can write frames straight into the caller's memory, the
+// bytes that memory needs (acquisition must run); 0 when it cannot, and
+// ks_camera_buffer_get_data serves instead.
+KSL_API uint32_t ks_camera_frame_capacity(const KsCamerasrc* camera);
+// The next frame written into `destination` (`capacity` bytes), its byte count
+// into `size`; false when no frame came.
+KSL_API bool ks_camera_buffer_get_data_into(KsCamerasrc* camera, void* destination,
+                                            uint32_t capacity, uint32_t* size);
 // The camera's frame number and timestamp of the frame the last
 // ks_camera_buffer_get_data returned; false when that gave no frame.
 KSL_API bool ks_camera_frame_info(const KsCamerasrc* camera, KsCameraFrame* frame);

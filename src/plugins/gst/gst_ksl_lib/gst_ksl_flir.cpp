@@ -1052,3 +1052,8 @@ int ksl_enum_entries(camera_dev* dev, const char* feature, KsEntryName* entries,
   }
   return count;
 }
+
+// --- Frames straight into the caller's memory ---
+// Spinnaker lends its own image: the element copies from it, once.
+uint32_t ksl_frame_capacity(camera_dev*) { return 0; }
+bool ksl_get_one_frame_into(camera_dev*, void*, uint32_t, uint32_t*) { return false; }

@@ -344,26 +344,22 @@ bool ticks_to_ns(uint64_t ticks, int64_t frequency, uint64_t* nanoseconds) {
   return true;
 }
 
-// A heap block of its own per frame; the caller frees it with free().
-const void* mvs_get_one_frame(camera_dev* dev, uint32_t* size) {
+// Room for one frame as the SDK writes it: the payload and some slack; 0
+// when the payload is unknown or its capacity does not fit in 32 bits.
+unsigned int frame_capacity() {
   const unsigned int payload = mvs_data.payload_size.nCurValue;
   // The capacity is passed as 32 bits; no real frame comes near that.
-  if (payload > std::numeric_limits<unsigned int>::max() - kFrameSlack) {
-    say(1, "[hikvision] FAILED! to get camera frame.\n");
-    return nullptr;
-  }
-  const unsigned int capacity = payload + kFrameSlack;
-  auto* block = static_cast<unsigned char*>(std::malloc(capacity));
-  if (block == nullptr) {
-    say(1, "[hikvision] FAILED! to get camera frame.\n");
-    return nullptr;
-  }
+  if (payload == 0 || payload > std::numeric_limits<unsigned int>::max() - kFrameSlack) return 0;
+  return payload + kFrameSlack;
+}
+
+// The next frame, written by the SDK into `block`.
+bool grab_into(camera_dev* dev, unsigned char* block, unsigned int capacity, uint32_t* size) {
   MV_FRAME_OUT_INFO_EX info;
   std::memset(&info, 0, sizeof info);
   if (MV_CC_GetOneFrameTimeout(dev->handle, block, capacity, &info, kFrameTimeoutMs) != MV_OK) {
     say(1, "[hikvision] FAILED! to get camera frame.\n");
-    std::free(block);
-    return nullptr;
+    return false;
   }
   if (size != nullptr) *size = std::min(info.nFrameLen, capacity);
   const uint64_t ticks = (static_cast<uint64_t>(info.nDevTimeStampHigh) << 32) |
@@ -371,6 +367,21 @@ const void* mvs_get_one_frame(camera_dev* dev, uint32_t* size) {
   uint64_t nanoseconds = 0;
   const bool timed = ticks_to_ns(ticks, mvs_data.tick_frequency, &nanoseconds);
   ksl_report_frame(true, info.nFrameNum, timed, nanoseconds);
+  return true;
+}
+
+// A heap block of its own per frame; the caller frees it with free().
+const void* mvs_get_one_frame(camera_dev* dev, uint32_t* size) {
+  const unsigned int capacity = frame_capacity();
+  auto* block = capacity > 0 ? static_cast<unsigned char*>(std::malloc(capacity)) : nullptr;
+  if (block == nullptr) {
+    say(1, "[hikvision] FAILED! to get camera frame.\n");
+    return nullptr;
+  }
+  if (!grab_into(dev, block, capacity, size)) {
+    std::free(block);
+    return nullptr;
+  }
   return block;
 }
 
@@ -855,4 +866,18 @@ int ksl_enum_entries(camera_dev* dev, const char* feature, KsEntryName* entries,
     if (name != nullptr) g_strlcpy(entries[count++].text, name, sizeof entries[0].text);
   }
   return count;
+}
+
+// --- Frames straight into the caller's memory -----------------------------
+// The SDK copies each frame out of its own buffers anyway: written into the
+// element's buffer, the frame is copied once instead of twice.
+uint32_t ksl_frame_capacity(camera_dev* dev) {
+  return dev != nullptr && dev->handle != nullptr ? frame_capacity() : 0;
+}
+
+bool ksl_get_one_frame_into(camera_dev* dev, void* destination, uint32_t capacity, uint32_t* size) {
+  if (dev == nullptr || dev->handle == nullptr || destination == nullptr || capacity == 0) {
+    return false;
+  }
+  return grab_into(dev, static_cast<unsigned char*>(destination), capacity, size);
 }

@@ -51,6 +51,14 @@ struct KsEntryName {
 int ksl_enum_entries(camera_dev* dev, const char* feature, KsEntryName* entries, int capacity,
                      KsEntryName* current);
 
+// Provided by the backend next to get_dev: when its SDK can write a frame
+// into memory the caller gives (one copy fewer than a frame handed over and
+// then copied), the bytes that memory needs once acquisition runs, else 0;
+// and the next frame written there (bounded by the backend's time-out), its
+// byte count in `size`.
+uint32_t ksl_frame_capacity(camera_dev* dev);
+bool ksl_get_one_frame_into(camera_dev* dev, void* destination, uint32_t capacity, uint32_t* size);
+
 // Logs that the backend has no operation `slot`.
 void ksl_log_empty_slot(const char* slot);
 
