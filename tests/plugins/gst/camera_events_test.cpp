@@ -130,11 +130,19 @@ TEST_P(Events, ADeviceMakesASourceNamingItsSerial) {
   ASSERT_EQ(g_list_length(devices), 2u);
   GstElement* source = gst_device_create_element(GST_DEVICE(g_list_nth_data(devices, 1)), "src");
   ASSERT_NE(source, nullptr);
+  // A new instance resets the shared settings, not the device's serial: a
+  // launch line built by comparing the two names it.
+  GstElement* fresh = gst_element_factory_make(element(), nullptr);
   gchar* serial = nullptr;
+  gchar* unset = nullptr;
   g_object_get(source, "serial", &serial, nullptr);
+  g_object_get(fresh, "serial", &unset, nullptr);
+  gst_object_unref(fresh);
   const std::string second = serial_of(sdk(), 1);
   EXPECT_EQ(std::string(serial != nullptr ? serial : ""), second);
+  EXPECT_EQ(unset, nullptr);
   g_free(serial);
+  g_free(unset);
   ASSERT_TRUE(camsim_remove_camera(sdk(), 0));
   GstElement* pipeline = gst_pipeline_new(nullptr);
   GstElement* sink = gst_element_factory_make("fakesink", nullptr);

@@ -430,11 +430,33 @@ void instance_init(CameraSrc* self, const ElementTraits& traits) {
   gst_base_src_set_do_timestamp(base, TRUE);
 }
 
+// A serial number longer than any SDK's record holds matches no camera; it
+// is refused rather than cut, which could match another.
+void set_serial(GObject* object, const char* serial) {
+  CameraSrc* self = self_of(object);
+  if (serial == nullptr || serial[0] == '\0') {
+    self->serial_set = false;
+    self->serial[0] = '\0';
+    return;
+  }
+  if (std::strlen(serial) >= sizeof self->serial) {
+    g_warning("%s: a serial number of %zu characters is longer than any camera's; ignored",
+              GST_OBJECT_NAME(object), std::strlen(serial));
+    return;
+  }
+  g_strlcpy(self->serial, serial, sizeof self->serial);
+  self->serial_set = true;
+}
+
 bool set_property(GObject* object, guint prop_id, const GValue* value) {
   const Property* property = property_of(prop_id);
   if (property == nullptr) return false;
   const Field& field = property->field;
   RecordLock hold(record_lock);
+  if (property->id == PROP_SERIAL) {
+    set_serial(object, g_value_get_string(value));
+    return true;
+  }
   KsCamerasrc* camera = record_of(object);
   switch (property->kind) {
     case Kind::Int:
@@ -461,6 +483,11 @@ bool get_property(GObject* object, guint prop_id, GValue* value) {
   if (property == nullptr) return false;
   const Field& field = property->field;
   RecordLock hold(record_lock);
+  if (property->id == PROP_SERIAL) {
+    const CameraSrc* self = self_of(object);
+    g_value_set_string(value, self->serial_set ? self->serial : nullptr);
+    return true;
+  }
   const KsCamerasrc* camera = record_of(object);
   switch (property->kind) {
     case Kind::Int:
@@ -557,6 +584,7 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
     if (holder.element != nullptr && holder.element != self) {
       in_use = in_use_by(holder, camera->camera_id);
     } else {
+      ks_camera_set_string(&camera->serial, self->serial_set ? self->serial : nullptr);
       selected = ks_camera_select_device(camera);
       connected = selected && ks_camera_connect_device(camera);
       if (!selected) why = ks_camera_selection_failure(camera);

@@ -37,6 +37,12 @@ struct CameraSrc {
   // Used under the device lock.
   GstBufferPool* pool;
   guint pool_size;
+  // "serial" belongs to the instance, not to the shared record: the element
+  // a device makes keeps naming its camera while other instances come and
+  // go (a launch line built by comparing with a new instance names it), and
+  // start hands it to the record.
+  bool serial_set;
+  char serial[256];
 };
 
 struct CameraSrcClass {
