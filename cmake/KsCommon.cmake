@@ -60,12 +60,13 @@ function(ks_install_rpath var)
   endif()
 endfunction()
 
-# ks_add_gst_plugin(<target> [STANDIN] <sources>...): a GStreamer plugin,
-# a shared library placed in the plugin folder, with exported symbols only
-# where marked. It installs to KS_PLUGIN_INSTALL_DIR; a STANDIN plugin (one
-# standing in for the platform) only with KS_INSTALL_PLATFORM_STANDIN.
+# ks_add_gst_plugin(<target> [STANDIN] [NO_INSTALL] <sources>...): a GStreamer
+# plugin, a shared library placed in the plugin folder, with exported symbols
+# only where marked. It installs to KS_PLUGIN_INSTALL_DIR; a STANDIN plugin
+# (one standing in for the platform) only with KS_INSTALL_PLATFORM_STANDIN, a
+# NO_INSTALL one never (it could not load where it would be installed).
 function(ks_add_gst_plugin target)
-  cmake_parse_arguments(P "STANDIN" "" "" ${ARGN})
+  cmake_parse_arguments(P "STANDIN;NO_INSTALL" "" "" ${ARGN})
   add_library(${target} SHARED ${P_UNPARSED_ARGUMENTS})
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${KS_PLUGIN_DIR}
@@ -73,7 +74,7 @@ function(ks_add_gst_plugin target)
   # Bind the plugin's own calls to its own definitions, so two plugins that
   # carry the same layer can be loaded into one process without crossing.
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic ${KS_NO_UNDEFINED})
-  if(NOT P_STANDIN OR KS_INSTALL_PLATFORM_STANDIN)
+  if((NOT P_STANDIN OR KS_INSTALL_PLATFORM_STANDIN) AND NOT P_NO_INSTALL)
     install(TARGETS ${target} LIBRARY DESTINATION ${KS_PLUGIN_INSTALL_DIR})
   endif()
 endfunction()

@@ -94,6 +94,15 @@ CAMSIM_API int camsim_add_camera(camsim_sdk sdk, camsim_transport transport,
  * valid but their calls fail as for a lost device. */
 CAMSIM_API int camsim_remove_camera(camsim_sdk sdk, int camera);
 
+/* Reads a scenario file (see docs/camera-simulator.md) for this SDK: its
+ * cameras replace the bench's when it names any, its events are due that many
+ * seconds of the bench's clock from now. 0 when the file cannot be read or a
+ * line is wrong, with "<file>:<line>: <reason>" in `error` (`len` bytes, may
+ * be NULL); lines before the wrong one have taken effect. A bench reads the
+ * file KS_CAMSIM_SCENARIO names when it is built, at the SDK's first call;
+ * camsim_reset forgets the scenario. */
+CAMSIM_API int camsim_load_scenario(camsim_sdk sdk, const char* path, char* error, size_t len);
+
 /* Copies a camera's information; 0 when there is no such camera. */
 CAMSIM_API int camsim_camera_info(camsim_sdk sdk, int camera, camsim_device_info* out);
 
@@ -163,6 +172,10 @@ CAMSIM_API void camsim_advance_time_us(camsim_sdk sdk, int64_t us);
 /* The next `frames` frames (-1: every frame) arrive `delay_us` later than the
  * camera's timing would have them. */
 CAMSIM_API int camsim_set_frame_delay(camsim_sdk sdk, int camera, int64_t delay_us, int frames);
+/* The camera loses its next `frames` frames (> 0): their frame numbers and
+ * time slots pass without a frame, as when the link drops them, and the next
+ * frame delivered carries the number after them. */
+CAMSIM_API int camsim_drop_frames(camsim_sdk sdk, int camera, int frames);
 /* The next `frames` frames (-1: every frame) arrive incomplete. */
 CAMSIM_API int camsim_set_incomplete_frames(camsim_sdk sdk, int camera, int frames);
 /* An external (hardware line) trigger: starts one frame when the camera is

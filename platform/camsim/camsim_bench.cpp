@@ -59,7 +59,10 @@ camsim_device_info default_info(camsim_sdk sdk, camsim_transport transport, int 
 
 }  // namespace
 
-Bench::Bench(camsim_sdk s) : sdk(s), real_origin_ns(steady_ns()) { reset_locked(*this); }
+Bench::Bench(camsim_sdk s) : sdk(s), real_origin_ns(steady_ns()) {
+  reset_locked(*this);
+  load_scenario_from_environment(*this);
+}
 
 Bench& bench(camsim_sdk sdk) {
   // Built on first use and never destroyed, so SDK calls from threads still
@@ -83,6 +86,8 @@ void reset_locked(Bench& b) {
   b.next_serial = 0;
   b.cameras.clear();
   b.cameras.push_back(make_camera(b, CAMSIM_USB3, nullptr));
+  b.events.clear();
+  b.frame_events.clear();
   b.cv.notify_all();
 }
 
@@ -114,6 +119,7 @@ std::shared_ptr<Camera> make_camera(Bench& b, camsim_transport transport,
 
 Call::Call(camsim_sdk sdk, const char* name) : bench(camsim::bench(sdk)), lock(bench.mutex) {
   copy_text(name, entry_.call, sizeof entry_.call);
+  apply_due_events(bench);
 }
 
 Call::~Call() {

@@ -11,8 +11,12 @@ bool valid_sdk(camsim_sdk sdk) { return sdk == CAMSIM_SPINNAKER || sdk == CAMSIM
 
 // The bench locked for one control call.
 struct Locked {
+  // A scenario's due events happen first, so that what a test reads agrees
+  // with what the SDK would tell.
   explicit Locked(camsim_sdk sdk)
-      : b(bench(valid_sdk(sdk) ? sdk : CAMSIM_SPINNAKER)), lock(b.mutex) {}
+      : b(bench(valid_sdk(sdk) ? sdk : CAMSIM_SPINNAKER)), lock(b.mutex) {
+    apply_due_events(b);
+  }
   Camera* camera(int index) {
     if (index < 0 || static_cast<size_t>(index) >= b.cameras.size()) return nullptr;
     return b.cameras[static_cast<size_t>(index)].get();
@@ -326,6 +330,15 @@ int camsim_set_incomplete_frames(camsim_sdk sdk, int camera, int frames) {
   Camera* c = l.camera(camera);
   if (c == nullptr) return 0;
   c->incomplete_frames = frames < 0 ? -1 : frames;
+  return 1;
+}
+
+int camsim_drop_frames(camsim_sdk sdk, int camera, int frames) {
+  if (!valid_sdk(sdk) || frames <= 0) return 0;
+  Locked l(sdk);
+  Camera* c = l.camera(camera);
+  if (c == nullptr) return 0;
+  c->dropped_frames += frames;
   return 1;
 }
 

@@ -59,8 +59,18 @@ void schedule(Camera& c, int64_t now) {
       a.next_id += lost;
       a.next_slot_us += lost * interval;
     }
+    // Lost frames take their numbers and their slots with them.
+    if (c.dropped_frames > 0) {
+      a.next_id += c.dropped_frames;
+      a.next_slot_us = later(a.next_slot_us, c.dropped_frames * interval);
+      c.dropped_frames = 0;
+    }
     ready = a.next_slot_us;
     a.next_slot_us = later(a.next_slot_us, interval);
+  }
+  if (c.dropped_frames > 0) {  // triggered: the triggered frames were lost
+    a.next_id += c.dropped_frames;
+    c.dropped_frames = 0;
   }
   if (c.delay_frames != 0) {
     ready = later(ready, c.delay_us);
@@ -128,6 +138,7 @@ Status next_frame(Call& call, std::shared_ptr<Camera> c, int64_t timeout_us, int
   constexpr int64_t kNever = INT64_MAX;
   const int64_t deadline = timeout_us < 0 ? kNever : later(now_us(b), timeout_us);
   for (;;) {
+    apply_due_events(b);
     if (b.epoch != epoch || !c->plugged) return Status::DeviceLost;
     Acquisition& a = c->acq;
     if (!a.running) return Status::NotStreaming;
@@ -142,7 +153,7 @@ Status next_frame(Call& call, std::shared_ptr<Camera> c, int64_t timeout_us, int
       return Status::Ok;
     }
     if (now >= deadline) return Status::Timeout;
-    int64_t wake = deadline;
+    int64_t wake = std::min(deadline, next_event_us(b));
     if (!starved && a.pending.valid) wake = std::min(wake, a.pending.ready_us);
     if (b.virtual_time) {
       // Nothing can happen while this call holds the clock still.

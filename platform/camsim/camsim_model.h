@@ -130,6 +130,7 @@ struct Camera {
   int64_t delay_us = 0;
   int delay_frames = 0;
   int incomplete_frames = 0;
+  int64_t dropped_frames = 0;             // the next frames the camera loses before delivering
   std::vector<unsigned char> sdk_record;  // the SDK's device record, stable storage
 };
 
@@ -172,6 +173,18 @@ struct Rule {
   int times = 0;
 };
 
+// A scenario's event, due at a time of the bench's clock.
+struct ScheduledEvent {
+  enum Kind { Unplug, Plug, Drop };
+  int64_t at_us = 0;
+  int64_t at_frame = -1;  // >= 0: due once the camera delivered that many frames
+  Kind kind = Unplug;
+  int camera = -1;                           // Unplug, Drop
+  int frames = 0;                            // Drop
+  camsim_transport transport = CAMSIM_USB3;  // Plug
+  camsim_device_info info{};                 // Plug; empty fields take the defaults
+};
+
 struct CAMSIM_API Bench {
   explicit Bench(camsim_sdk s);
   camsim_sdk sdk;
@@ -192,6 +205,8 @@ struct CAMSIM_API Bench {
   void* system = nullptr;  // Spinnaker's system singleton
   int system_refs = 0;
   int next_serial = 0;
+  std::vector<ScheduledEvent> events;        // a scenario's, in time order; cleared by reset
+  std::vector<ScheduledEvent> frame_events;  // a scenario's, due at frame counts
 };
 
 // The bench of an SDK; created with its default camera on first use.
@@ -199,6 +214,18 @@ CAMSIM_API Bench& bench(camsim_sdk sdk);
 
 // Resets a bench; the caller holds its lock.
 CAMSIM_API void reset_locked(Bench& b);
+
+// --- Scenarios (camsim_scenario.cpp; bench lock held) ---
+// Adds a scenario file's cameras (replacing the bench's when it names any)
+// and events (times from now) for this bench's SDK; false with the reason.
+CAMSIM_API bool load_scenario_locked(Bench& b, const char* path, std::string* error);
+// The file KS_CAMSIM_SCENARIO names, when a bench is built; errors go to
+// standard error and leave the bench as it is.
+CAMSIM_API void load_scenario_from_environment(Bench& b);
+// Carries out the events that are due.
+CAMSIM_API void apply_due_events(Bench& b);
+// When the next event is due, INT64_MAX when none is.
+CAMSIM_API int64_t next_event_us(const Bench& b);
 
 // One SDK call: holds the bench's lock for its whole duration and, when the
 // log is on, appends itself to it when it ends.

@@ -218,7 +218,14 @@ void build_device_map(Camera& c) {
   if (!flir) b.enumeration("GammaSelector", {{"User", 1}, {"sRGB", 2}}, "User");
   gated(b.real("Gamma", flir ? 1.0 : 0.7, flir ? 0.25 : 0.0, 4.0), "GammaEnable", 1);
 
-  b.category("TransportLayerControl", {"PayloadSize"});
+  if (flir) {
+    b.category("TransportLayerControl", {"PayloadSize"});
+  } else {
+    // The device clock's rate: the stand-in's MVS frame records count
+    // microseconds.
+    b.category("TransportLayerControl", {"PayloadSize", "GevTimestampTickFrequency"});
+    b.integer("GevTimestampTickFrequency", 1000000, 1000000, 1000000, 1, kReadOnly);
+  }
   b.integer("PayloadSize", 0, 0, INT64_MAX, 1, kReadOnly);
 }
 

@@ -3,10 +3,11 @@
  * controls them).
  *
  * Every call returns a status; MV_OK (0) is success. Out records are written
- * only on success. Names, record sizes and field positions are the real SDK's
- * on 64-bit Linux (checked at compile time below), so that a backend built
- * here builds against the real SDK as well; the backend copies and reads the
- * records by size and offset. */
+ * only on success. Names, record sizes and field positions are those of MVS
+ * 3.x for Linux on 64-bit Linux (checked at compile time below), so that a
+ * backend built here builds against the real SDK as well. Fields that neither
+ * the backend nor the stand-in needs are neutral padding (ks_pad_*) of the real
+ * size, and the device union holds only the members simulated here. */
 #ifndef MV_CAMERA_CONTROL_STANDIN_H
 #define MV_CAMERA_CONTROL_STANDIN_H
 
@@ -69,33 +70,30 @@ typedef enum MvGvspPixelType {
   MvGvspPixelType_High_ = 0xFFFFFFFF
 } MvGvspPixelType;
 
-/* GigE device information (216 bytes). Addresses in host order. */
+/* GigE device information (216 bytes), as MVS 3.x for Linux lays it out.
+ * Addresses in host order. */
 typedef struct MV_GIGE_DEVICE_INFO {
-  unsigned int nIpConfigOptions;
-  unsigned int nIpConfigCurrent;
+  unsigned int nIpCfgOption;
+  unsigned int nIpCfgCurrent;
   unsigned int nCurrentIp;
-  unsigned int nSubnetMask;
-  unsigned int nDefaultGateway;
+  unsigned int ks_pad_subnet_gateway[2]; /* subnet mask, default gateway */
   unsigned char chManufacturerName[32];
   unsigned char chModelName[32];
   unsigned char chDeviceVersion[32];
-  unsigned char chManufacturerInfo[48];
+  unsigned char ks_pad_manufacturer_info[48];
   unsigned char chSerialNumber[16];
   unsigned char chUserDefinedName[16];
-  unsigned int nHostIp;
+  unsigned int nNetExport; /* the host interface's address */
   unsigned int nReserved[4];
 } MV_GIGE_DEVICE_INFO;
 
-/* USB3 Vision device information (540 bytes). */
+/* USB3 Vision device information (540 bytes), MVS 3.x for Linux. */
 typedef struct MV_USB3_DEVICE_INFO {
-  unsigned char nControlInEndpoint;
-  unsigned char nControlOutEndpoint;
-  unsigned char nStreamEndpoint;
-  unsigned char nEventEndpoint;
+  unsigned char ks_pad_endpoints[4]; /* control in/out, stream, event */
   unsigned short idVendor;
   unsigned short idProduct;
   unsigned int nDeviceNumber;
-  unsigned char chDeviceGuid[64];
+  unsigned char chDeviceGUID[64];
   unsigned char chVendorName[64];
   unsigned char chModelName[64];
   unsigned char chFamilyName[64];
@@ -103,12 +101,13 @@ typedef struct MV_USB3_DEVICE_INFO {
   unsigned char chManufacturerName[64];
   unsigned char chSerialNumber[64];
   unsigned char chUserDefinedName[64];
-  unsigned int nBcdUsb;
-  unsigned int nDeviceAddress;
-  unsigned int nReserved[2];
+  unsigned int nbcdUSB;
+  unsigned int nReserved[3];
 } MV_USB3_DEVICE_INFO;
 
-/* One device (572 bytes). nTLayerType tells which info is valid. */
+/* One device (572 bytes in 3.x to 4.4; the 2025 4.x headers add a larger
+ * union member and make it 636). nTLayerType tells which info is valid. The
+ * stand-in's union holds only the two transports it simulates. */
 typedef struct MV_CC_DEVICE_INFO {
   unsigned short nMajorVer;
   unsigned short nMinorVer;
@@ -119,7 +118,6 @@ typedef struct MV_CC_DEVICE_INFO {
   union {
     MV_GIGE_DEVICE_INFO stGigEInfo;
     MV_USB3_DEVICE_INFO stUsb3VInfo;
-    unsigned char chRaw[540];
   } SpecialInfo;
 } MV_CC_DEVICE_INFO;
 
@@ -168,7 +166,8 @@ typedef struct MVCC_ENUMVALUE {
 } MVCC_ENUMVALUE;
 
 /* One frame's information (264 bytes); nFrameLen, the bytes written, at
- * offset 40. An incomplete frame has nLostPacket > 0 and a black lower half. */
+ * offset 40. An incomplete frame has nLostPacket > 0 and a black lower half.
+ * Fields the stand-in does not fill are neutral padding of the same size. */
 typedef struct MV_FRAME_OUT_INFO_EX {
   unsigned short nWidth;
   unsigned short nHeight;
@@ -179,14 +178,14 @@ typedef struct MV_FRAME_OUT_INFO_EX {
   unsigned int nReserved0;
   int64_t nHostTimeStamp; /* milliseconds */
   unsigned int nFrameLen;
-  unsigned int nReserved1[3];
-  float fGain;         /* dB */
-  float fExposureTime; /* microseconds */
-  unsigned int nReserved2[5];
+  unsigned int ks_pad_clock[3];  /* second, cycle count, cycle offset */
+  float fGain;                   /* dB */
+  float fExposureTime;           /* microseconds */
+  unsigned int ks_pad_colour[5]; /* brightness, red, green, blue, counter */
   unsigned int nTriggerIndex;
-  unsigned int nReserved3[4];
+  unsigned int ks_pad_io_chunk[4]; /* input, output, offsets, chunk size */
   unsigned int nLostPacket;
-  unsigned int nReserved4[3];
+  unsigned int ks_pad_chunks[3]; /* unparsed chunk count and list */
   unsigned int nExtendWidth;
   unsigned int nExtendHeight;
   unsigned int nReserved[34];
@@ -202,6 +201,9 @@ MV_STATIC_ASSERT(sizeof(MV_GIGE_DEVICE_INFO) == 216, "GigE info is 216 bytes");
 MV_STATIC_ASSERT(sizeof(MV_USB3_DEVICE_INFO) == 540, "USB3 info is 540 bytes");
 MV_STATIC_ASSERT(offsetof(MV_USB3_DEVICE_INFO, chVendorName) == 76, "USB3 vendor name at 76");
 MV_STATIC_ASSERT(offsetof(MV_USB3_DEVICE_INFO, chSerialNumber) == 396, "USB3 serial at 396");
+MV_STATIC_ASSERT(offsetof(MV_GIGE_DEVICE_INFO, chModelName) == 52, "GigE model at 52");
+MV_STATIC_ASSERT(offsetof(MV_GIGE_DEVICE_INFO, chSerialNumber) == 164, "GigE serial at 164");
+MV_STATIC_ASSERT(offsetof(MV_GIGE_DEVICE_INFO, nNetExport) == 196, "GigE host address at 196");
 MV_STATIC_ASSERT(sizeof(MV_CC_DEVICE_INFO) == 572, "a device record is 572 bytes");
 MV_STATIC_ASSERT(offsetof(MV_CC_DEVICE_INFO, nTLayerType) == 12, "transport type at 12");
 MV_STATIC_ASSERT(offsetof(MV_CC_DEVICE_INFO, SpecialInfo) == 32, "transport info at 32");

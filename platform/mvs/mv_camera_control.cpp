@@ -62,29 +62,28 @@ MV_CC_DEVICE_INFO* device_record(Camera& c, unsigned index) {
     r->nMacAddrHigh = static_cast<unsigned>((d.mac >> 32) & 0xFFFF);
     r->nMacAddrLow = static_cast<unsigned>(d.mac & 0xFFFFFFFFu);
     MV_GIGE_DEVICE_INFO& g = r->SpecialInfo.stGigEInfo;
-    g.nIpConfigOptions = 0x7;  // persistent, DHCP, link-local
-    g.nIpConfigCurrent = 0x1;
+    g.nIpCfgOption = 0x7;  // persistent, DHCP, link-local
+    g.nIpCfgCurrent = 0x1;
     g.nCurrentIp = d.ip;
-    g.nSubnetMask = d.subnet;
-    g.nDefaultGateway = d.gateway;
+    g.ks_pad_subnet_gateway[0] = d.subnet;
+    g.ks_pad_subnet_gateway[1] = d.gateway;
     put_text(d.vendor, g.chManufacturerName, sizeof g.chManufacturerName);
     put_text(d.model, g.chModelName, sizeof g.chModelName);
     put_text(d.version, g.chDeviceVersion, sizeof g.chDeviceVersion);
-    put_text("GigE Vision area scan camera", g.chManufacturerInfo, sizeof g.chManufacturerInfo);
+    put_text("GigE Vision area scan camera", g.ks_pad_manufacturer_info,
+             sizeof g.ks_pad_manufacturer_info);
     put_text(d.serial, g.chSerialNumber, sizeof g.chSerialNumber);
     put_text(d.user_name, g.chUserDefinedName, sizeof g.chUserDefinedName);
-    g.nHostIp = (d.ip & d.subnet) | 0x2;
+    g.nNetExport = (d.ip & d.subnet) | 0x2;
   } else {
     r->nTLayerType = MV_USB_DEVICE;
     MV_USB3_DEVICE_INFO& u = r->SpecialInfo.stUsb3VInfo;
-    u.nControlInEndpoint = 0x81;
-    u.nControlOutEndpoint = 0x01;
-    u.nStreamEndpoint = 0x82;
-    u.nEventEndpoint = 0x83;
+    const unsigned char endpoints[4] = {0x81, 0x01, 0x82, 0x83};  // control in/out, stream, event
+    std::memcpy(u.ks_pad_endpoints, endpoints, sizeof endpoints);
     u.idVendor = d.usb_vendor_id;
     u.idProduct = d.usb_product_id;
     u.nDeviceNumber = index;
-    put_text((std::string("U3V-") + d.serial).c_str(), u.chDeviceGuid, sizeof u.chDeviceGuid);
+    put_text((std::string("U3V-") + d.serial).c_str(), u.chDeviceGUID, sizeof u.chDeviceGUID);
     put_text(d.vendor, u.chVendorName, sizeof u.chVendorName);
     put_text(d.model, u.chModelName, sizeof u.chModelName);
     put_text("MV-CA", u.chFamilyName, sizeof u.chFamilyName);
@@ -92,8 +91,7 @@ MV_CC_DEVICE_INFO* device_record(Camera& c, unsigned index) {
     put_text(d.vendor, u.chManufacturerName, sizeof u.chManufacturerName);
     put_text(d.serial, u.chSerialNumber, sizeof u.chSerialNumber);
     put_text(d.user_name, u.chUserDefinedName, sizeof u.chUserDefinedName);
-    u.nBcdUsb = 0x0300;
-    u.nDeviceAddress = index + 2;
+    u.nbcdUSB = 0x0300;
   }
   return r;
 }

@@ -67,9 +67,6 @@ typedef struct spinLibraryVersion {
   unsigned int build;
 } spinLibraryVersion;
 
-/* Waits without limit in spinCameraGetNextImageEx. */
-#define SPINNAKER_TIMEOUT_INFINITE 0xFFFFFFFFFFFFFFFFull
-
 /* --- System and camera list --- */
 /* One system per process: every call returns the same handle and takes a
  * reference; spinSystemReleaseInstance gives one back. The last release fails
@@ -160,6 +157,11 @@ SPINC_API spinError spinImageGetBufferSize(spinImage hImage, size_t* pSize);
 /* The frame's bytes, valid until the image is released. */
 SPINC_API spinError spinImageGetData(spinImage hImage, void** ppData);
 SPINC_API spinError spinImageRelease(spinImage hImage);
+/* The camera's number of the frame, counted from 0 at each
+ * spinCameraBeginAcquisition; a frame the camera lost leaves a gap. */
+SPINC_API spinError spinImageGetFrameID(spinImage hImage, uint64_t* pFrameID);
+/* When the camera exposed the frame, in nanoseconds of the camera's clock. */
+SPINC_API spinError spinImageGetTimeStamp(spinImage hImage, uint64_t* pTimeStamp);
 
 #ifdef __cplusplus
 } /* extern "C" */

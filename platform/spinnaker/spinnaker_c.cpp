@@ -299,9 +299,8 @@ spinError spinCameraEndAcquisition(spinCamera hCamera) {
 
 spinError spinCameraGetNextImageEx(spinCamera hCamera, uint64_t grabTimeout, spinImage* phImage) {
   return run("spinCameraGetNextImageEx", HandleKind::Camera, hCamera, [&](Call& call, Handle& h) {
-    call.value(grabTimeout == SPINNAKER_TIMEOUT_INFINITE
-                   ? std::string("infinite")
-                   : number(static_cast<int64_t>(grabTimeout & INT64_MAX)));
+    call.value(grabTimeout == UINT64_MAX ? std::string("infinite")
+                                         : number(static_cast<int64_t>(grabTimeout & INT64_MAX)));
     if (phImage == nullptr) return Status::InvalidArgument;
     std::shared_ptr<Camera> camera = h.camera;  // `h` may go while the call waits
     if (!camera->plugged) return Status::DeviceLost;
@@ -686,6 +685,17 @@ spinError spinImageGetBufferSize(spinImage hImage, size_t* pSize) {
 spinError spinImageGetData(spinImage hImage, void** ppData) {
   return run("spinImageGetData", HandleKind::Image, hImage,
              [&](Call&, Handle& h) { return put(ppData, static_cast<void*>(h.data.data())); });
+}
+
+spinError spinImageGetFrameID(spinImage hImage, uint64_t* pFrameID) {
+  return run("spinImageGetFrameID", HandleKind::Image, hImage,
+             [&](Call&, Handle& h) { return put(pFrameID, static_cast<uint64_t>(h.frame.id)); });
+}
+
+spinError spinImageGetTimeStamp(spinImage hImage, uint64_t* pTimeStamp) {
+  return run("spinImageGetTimeStamp", HandleKind::Image, hImage, [&](Call&, Handle& h) {
+    return put(pTimeStamp, static_cast<uint64_t>(h.frame.timestamp_us) * 1000u);
+  });
 }
 
 spinError spinImageRelease(spinImage hImage) {

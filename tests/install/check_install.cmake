@@ -16,12 +16,37 @@ if(NOT status EQUAL 0)
   fail("cmake --install failed:\n${out}")
 endif()
 
-# The plugins.
+# The plugins: a camera plugin only with an SDK it can load, a vendor's or
+# the stand-in installed beside it (CAMERAS, comma-separated).
+string(REPLACE "," ";" cameras "${CAMERAS}")
 foreach(plugin IN ITEMS kstrans flircamsrc hikcamsrc)
-  if(NOT EXISTS ${PREFIX}/${PLUGINDIR}/lib${plugin}.so)
+  set(expected TRUE)
+  if(NOT plugin STREQUAL "kstrans" AND NOT plugin IN_LIST cameras)
+    set(expected FALSE)
+  endif()
+  if(expected AND NOT EXISTS ${PREFIX}/${PLUGINDIR}/lib${plugin}.so)
     fail("lib${plugin}.so is not in ${PREFIX}/${PLUGINDIR}")
+  elseif(NOT expected AND EXISTS ${PREFIX}/${PLUGINDIR}/lib${plugin}.so)
+    fail("lib${plugin}.so was installed without an SDK it can load")
+  endif()
+  # gst-inspect-1.0 of the installed tree alone shows what was installed.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env GST_PLUGIN_SYSTEM_PATH_1_0=
+                          GST_PLUGIN_PATH_1_0=${PREFIX}/${PLUGINDIR}
+                          GST_REGISTRY_1_0=${PREFIX}/registry.bin ${GST_INSPECT} ${plugin}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(expected AND NOT status EQUAL 0)
+    fail("gst-inspect-1.0 ${plugin} fails on the installed tree:\n${out}")
+  elseif(NOT expected AND status EQUAL 0)
+    fail("gst-inspect-1.0 ${plugin} finds a plugin that was not installed:\n${out}")
   endif()
 endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env GST_PLUGIN_SYSTEM_PATH_1_0=
+                        GST_PLUGIN_PATH_1_0=${PREFIX}/${PLUGINDIR}
+                        GST_REGISTRY_1_0=${PREFIX}/registry.bin ${GST_INSPECT} -b
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT out MATCHES "Total count: 0 blacklisted files")
+  fail("the installed tree holds a plugin that does not load:\n${out}")
+endif()
 file(GLOB_RECURSE platform_plugin ${PREFIX}/*libksplatform.so*)
 if(PLATFORM AND NOT platform_plugin)
   fail("the platform stand-in plugin was asked for and not installed")

@@ -132,12 +132,19 @@ const char* const stream_errors[] = {
     "Could not start the camera's acquisition", "No frame from the camera within its time-out",
     "Could not trigger the camera by software", "Could not stop the camera's acquisition",
     "The camera delivered an empty frame",
-    // Negotiation, when the camera's format could not be read.
-    "Internal data stream error."};
+    // Negotiation, when the camera's format could not be read: the element
+    // names the caps it announced ("The camera delivers <caps>, which ...").
+    "Internal data stream error.", "The camera delivers *"};
 
+// An entry ending in '*' matches every text that begins with what precedes it.
 bool one_of(const std::string& text, const char* const* texts, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (text == texts[i]) return true;
+    const std::string entry = texts[i];
+    if (text == entry) return true;
+    if (!entry.empty() && entry.back() == '*' &&
+        text.compare(0, entry.size() - 1, entry, 0, entry.size() - 1) == 0) {
+      return true;
+    }
   }
   return false;
 }

@@ -3,7 +3,9 @@
 # declare just the vendor SDK names the backends may use (tests/sdk_names/),
 # with the stand-ins off the include path: a backend that uses a name found
 # only in our stand-in SDKs would not build against the real ones, and fails
-# here. Takes a second; needs no build folder.
+# here. The MVS backend is checked against both sizes of the device record
+# (572 bytes up to 4.4, 636 in the 2025 4.x headers). Takes a second; needs
+# no build folder.
 #   tests/sdk_names/check.sh     (CXX picks the compiler, c++ by default)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -26,4 +28,5 @@ check() {
 }
 check spinnaker gst_ksl_flir.cpp
 check mvs gst_ksl_hikmvs.cpp
+check mvs-2025 gst_ksl_hikmvs.cpp
 exit $status

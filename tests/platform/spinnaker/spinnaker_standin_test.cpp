@@ -485,9 +485,9 @@ TEST_F(SpinCamera, TriggeredModeDeliversOneFramePerTrigger) {
   ASSERT_TRUE(camsim_fire_trigger(kSpin, 0));
   ASSERT_EQ(spinCameraGetNextImageEx(camera_, 1000, &image), kOk);
   ASSERT_EQ(spinImageRelease(image), kOk);
-  // Waiting without limit on virtual time cannot see a trigger arrive.
-  EXPECT_EQ(spinCameraGetNextImageEx(camera_, SPINNAKER_TIMEOUT_INFINITE, &image),
-            SPINNAKER_ERR_TIMEOUT);
+  // Waiting without limit (the largest time-out) on virtual time cannot see a
+  // trigger arrive.
+  EXPECT_EQ(spinCameraGetNextImageEx(camera_, UINT64_MAX, &image), SPINNAKER_ERR_TIMEOUT);
 }
 
 TEST_F(SpinCamera, LateFramesTimeOutAndIncompleteOnesSaySo) {

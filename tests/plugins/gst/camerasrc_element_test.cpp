@@ -930,12 +930,17 @@ TEST_P(Element, DeviceMakesASourceSetToItsCamera) {
   EXPECT_STREQ(GST_OBJECT_NAME(gst_element_get_factory(h->element)), GetParam().name);
   EXPECT_STREQ(GST_OBJECT_NAME(h->element), "chosen");
   gint camera = -1;
-  g_object_get(h->element, "camera", &camera, nullptr);
+  gchar* serial = nullptr;
+  g_object_get(h->element, "camera", &camera, "serial", &serial, nullptr);
   EXPECT_EQ(camera, 2);
+  EXPECT_STREQ(serial, "TC0002");
+  g_free(serial);
   cam->forget_calls();
   ASSERT_NE(gst_element_set_state(h->element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
   EXPECT_EQ(cam->count("device_enumerate"), 1u);
-  EXPECT_EQ(cam->calls()[2], "device_enumerate(2)");
+  // The serial number is looked up in the list first.
+  EXPECT_EQ(cam->calls()[2], "list_cameras()");
+  EXPECT_EQ(cam->calls()[3], "device_enumerate(2)");
 }
 
 // Listing while an element streams asks the backend for the list only: the

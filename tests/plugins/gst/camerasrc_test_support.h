@@ -17,24 +17,58 @@ inline void set_properties(GstElement* element, const Properties& properties) {
   for (const auto& p : properties) gst_util_set_object_arg(G_OBJECT(element), p.first, p.second);
 }
 
+// An element warning as the bus carried it.
+struct Warning {
+  std::string text;
+  std::string details;  // the details structure as text, empty when none
+};
+
 struct RunResult {
   bool eos = false;
   std::string error;  // the first error's message, empty when none came
+  GQuark error_domain = 0;
+  int error_code = 0;
+  std::vector<Warning> warnings;  // in the order posted, up to the end
 };
 
+inline Warning warning_of(GstMessage* message) {
+  Warning warning;
+  GError* error = nullptr;
+  gst_message_parse_warning(message, &error, nullptr);
+  warning.text = error->message;
+  g_error_free(error);
+  const GstStructure* details = nullptr;
+  gst_message_parse_warning_details(message, &details);
+  if (details != nullptr) {
+    gchar* text = gst_structure_to_string(details);
+    warning.details = text;
+    g_free(text);
+  }
+  return warning;
+}
+
 // Sets `pipeline` to PLAYING and waits (bounded) for end of stream or the
-// first error, then sets it back to NULL.
+// first error, keeping the warnings on the way, then sets it back to NULL.
 inline RunResult run_pipeline(GstElement* pipeline) {
   RunResult result;
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* message = gst_bus_timed_pop_filtered(
-      bus, 20 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const auto ends = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  GstMessage* message = nullptr;
+  while ((message = gst_bus_timed_pop_filtered(
+              bus, 20 * GST_SECOND, static_cast<GstMessageType>(ends | GST_MESSAGE_WARNING))) !=
+             nullptr &&
+         GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+    result.warnings.push_back(warning_of(message));
+    gst_message_unref(message);
+  }
   if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) result.eos = true;
   if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
     result.error = error->message;
+    result.error_domain = error->domain;
+    result.error_code = error->code;
     g_error_free(error);
   }
   if (message != nullptr) gst_message_unref(message);

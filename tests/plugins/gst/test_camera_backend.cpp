@@ -31,7 +31,11 @@ bool answer(const char* slot, const std::string& args = "") {
 const void* next_frame(camera_dev*, uint32_t* size) {
   if (!answer("get_one_frame")) return nullptr;
   std::lock_guard<std::mutex> hold(state.mutex);
+  const int number = state.delivered;
   const uint8_t fill = static_cast<uint8_t>(state.delivered++);
+  // Numbered from 0, a millisecond apart on the camera's clock.
+  ksl_report_frame(true, static_cast<uint64_t>(number), true,
+                   static_cast<uint64_t>(number) * 1000000u);
   *size = state.frame_bytes;
   if (state.heap_frames) {
     void* block = std::malloc(state.frame_bytes > 0 ? state.frame_bytes : 1);
@@ -64,7 +68,13 @@ bool enumerate(camera_dev*, int32_t camera_id) {
   const int count = state.camera_count;
   ksl_report_camera_count(count);
   if (count == 0) return false;
-  return camera_id < 0 ? count == 1 : camera_id < count;
+  const bool chosen = camera_id < 0 ? count == 1 : camera_id < count;
+  if (chosen) {
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "TC%04d", camera_id < 0 ? 0 : camera_id);
+    ksl_report_chosen_camera("Test camera", serial);
+  }
+  return chosen;
 }
 
 bool get_integer(camera_dev*, const char* feature, int64_t* value) {
@@ -215,3 +225,20 @@ int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
   }
   return count;
 }
+
+// Every feature answers as an enumeration of two entries, the first current.
+int ksl_enum_entries(camera_dev*, const char* feature, KsEntryName* entries, int capacity,
+                     KsEntryName* current) {
+  if (!kstest::answer("enum_entries", kstest::text(feature))) return -1;
+  const char* names[] = {"EntryA", "EntryB"};
+  int count = 0;
+  for (const char* name : names) {
+    if (count < capacity) std::snprintf(entries[count++].text, sizeof entries[0].text, "%s", name);
+  }
+  if (current != nullptr) std::snprintf(current->text, sizeof current->text, "%s", names[0]);
+  return count;
+}
+
+// Frames come lent or as heap blocks only.
+uint32_t ksl_frame_capacity(camera_dev*) { return 0; }
+bool ksl_get_one_frame_into(camera_dev*, void*, uint32_t, uint32_t*) { return false; }

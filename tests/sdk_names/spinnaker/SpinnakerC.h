@@ -28,7 +28,8 @@ typedef enum spinNodeType {
   UnknownNode = -1,
   IntegerNode = 2,
   BooleanNode = 3,
-  FloatNode = 4
+  FloatNode = 4,
+  EnumerationNode = 8
 } spinNodeType;
 
 typedef enum spinImageStatus {} spinImageStatus;
@@ -95,6 +96,8 @@ spinError spinImageGetHeight(spinImage hImage, size_t* pHeight);
 spinError spinImageGetBufferSize(spinImage hImage, size_t* pSize);
 spinError spinImageGetData(spinImage hImage, void** ppData);
 spinError spinImageRelease(spinImage hImage);
+spinError spinImageGetFrameID(spinImage hImage, uint64_t* pFrameID);
+spinError spinImageGetTimeStamp(spinImage hImage, uint64_t* pTimeStamp);
 
 }  // extern "C"
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "camera_frame_meta_register.h"
+
 // Every function here logs on the calling element's own category.
 #define GST_CAT_DEFAULT (*traits.category)
 
@@ -31,9 +33,18 @@ struct Holder {
 };
 Holder holder;
 
+// Frames the camera's counter skipped before this one, posted once the
+// locks are released.
+struct FrameGap {
+  uint64_t lost = 0;  // before this frame; 0: none
+  uint64_t pushed = 0;
+  uint64_t lost_total = 0;
+};
+
 // Why a frame could not be delivered, posted once the locks are released.
 struct FrameFailure {
   bool read = false;  // a read error rather than a general failure
+  bool gone = false;  // the camera is no longer in the SDK's list
   std::string text;
 };
 
@@ -149,6 +160,8 @@ const Property properties[] = {
      nullptr, &ElementTraits::exposure_max},
     {PROP_HALDEBUG, "haldebug", "hal debug", Kind::Int, 0, 10, 0, nullptr, &KsCamerasrc::haldebug,
      not_at_start},
+    {PROP_SERIAL, "serial", "camera serial number", Kind::String, 0, 0, 0, nullptr,
+     &KsCamerasrc::serial, not_at_start},
 };
 
 const FormatName bayer_formats[] = {
@@ -203,18 +216,94 @@ GParamSpec* make_spec(const Property& p, const ElementTraits& traits) {
   return nullptr;
 }
 
-// Applies the properties in start's order; a refusal is logged and skipped.
-void apply_properties(GstBaseSrc* src, KsCamerasrc* camera, const ElementTraits& traits) {
+// A setting the camera did not take at start, for the bus.
+struct Refusal {
+  propid id;
+  std::string property;
+  std::string asked;
+  std::string in_force;
+  std::string offered;  // the entries of an enumeration, else empty
+};
+
+// The record's value of a property, as a launch line would write it.
+std::string value_text(const Property& p, const KsCamerasrc* camera) {
+  const Field& field = p.field;
+  switch (p.kind) {
+    case Kind::Int:
+      return std::to_string(camera->*field.number);
+    case Kind::Boolean:
+      return camera->*field.number ? "true" : "false";
+    case Kind::Int64:
+      return std::to_string(camera->*field.wide);
+    case Kind::Double: {
+      char text[G_ASCII_DTOSTR_BUF_SIZE];
+      return g_ascii_formatd(text, sizeof text, "%g", camera->*field.real);
+    }
+    case Kind::String: {
+      const char* text = camera->*field.text;
+      return text != nullptr ? text : "(none)";
+    }
+  }
+  return "";
+}
+
+// What a step asked for: the mode step takes the trigger settings along.
+std::string asked_text(const Property& p, const KsCamerasrc* camera) {
+  std::string asked = value_text(p, camera);
+  if (p.id == PROP_CONTINUOUS && !camera->continuous) {
+    const char* source = camera->trigger_source;
+    const char* selector = camera->trigger_selector;
+    asked += std::string(" (triggersource=") + (source != nullptr ? source : "(none)") +
+             ", triggerselector=" + (selector != nullptr ? selector : "(none)") + ")";
+  }
+  return asked;
+}
+
+// Applies the properties in start's order; a refusal is logged, skipped and
+// kept for one warning on the bus, with what the camera has instead.
+std::vector<Refusal> apply_properties(GstBaseSrc* src, KsCamerasrc* camera,
+                                      const ElementTraits& traits) {
+  std::vector<Refusal> refusals;
   for (int order = 1;; ++order) {
     const Property* step = nullptr;
     for (const Property& property : properties) {
       if (property.start.order == order) step = &property;
     }
-    if (step == nullptr) return;
+    if (step == nullptr) return refusals;
+    const std::string asked = asked_text(*step, camera);
     if (!ks_camera_set_properties(camera, step->id)) {
       GST_CAT_LEVEL_LOG(GST_CAT_DEFAULT, step->start.level, src, "%s", step->start.failure);
+      refusals.push_back(Refusal{step->id, step->name, asked, "", ""});
     }
   }
+}
+
+// Fills in what the camera has instead; the size comes from what start read
+// for the caps anyway.
+void read_refused(KsCamerasrc* camera, const KsCameraInForce& in_force,
+                  std::vector<Refusal>* refusals) {
+  for (Refusal& refusal : *refusals) {
+    if (refusal.id == PROP_WIDTH || refusal.id == PROP_HEIGHT) {
+      const int64_t size = refusal.id == PROP_WIDTH ? in_force.width : in_force.height;
+      if (size > 0) refusal.in_force = std::to_string(size);
+      continue;
+    }
+    KsCameraSetting setting;
+    ks_camera_read_setting(camera, refusal.id, &setting);
+    refusal.in_force = setting.in_force;
+    refusal.offered = setting.offered;
+  }
+}
+
+void post_refusal(GstBaseSrc* src, const Refusal& refusal, const ElementTraits& traits) {
+  std::string text = "The camera did not take " + refusal.property + "=" + refusal.asked +
+                     "; in force: " + (refusal.in_force.empty() ? "unknown" : refusal.in_force);
+  if (!refusal.offered.empty()) text += "; the camera offers: " + refusal.offered;
+  GST_ELEMENT_WARNING_WITH_DETAILS(
+      src, RESOURCE, SETTINGS, ("%s", text.c_str()), (nullptr),
+      ("property", G_TYPE_STRING, refusal.property.c_str(), "asked", G_TYPE_STRING,
+       refusal.asked.c_str(), "in-force", G_TYPE_STRING, refusal.in_force.c_str(), "offered",
+       G_TYPE_STRING, refusal.offered.c_str(), nullptr));
 }
 
 // Read under one of the locks, which instance_init holds when it writes it.
@@ -289,6 +378,9 @@ std::string printf_string(const char* format, ...) {
   return result;
 }
 
+// Frees the element's buffer pool (defined with frame delivery).
+void drop_pool(CameraSrc* self);
+
 // Why a start must not touch the camera another element holds.
 std::string in_use_by(const Holder& owner, int32_t camera_id) {
   if (camera_id < 0 || owner.camera_id < 0 || camera_id == owner.camera_id) {
@@ -338,11 +430,33 @@ void instance_init(CameraSrc* self, const ElementTraits& traits) {
   gst_base_src_set_do_timestamp(base, TRUE);
 }
 
+// A serial number longer than any SDK's record holds matches no camera; it
+// is refused rather than cut, which could match another.
+void set_serial(GObject* object, const char* serial) {
+  CameraSrc* self = self_of(object);
+  if (serial == nullptr || serial[0] == '\0') {
+    self->serial_set = false;
+    self->serial[0] = '\0';
+    return;
+  }
+  if (std::strlen(serial) >= sizeof self->serial) {
+    g_warning("%s: a serial number of %zu characters is longer than any camera's; ignored",
+              GST_OBJECT_NAME(object), std::strlen(serial));
+    return;
+  }
+  g_strlcpy(self->serial, serial, sizeof self->serial);
+  self->serial_set = true;
+}
+
 bool set_property(GObject* object, guint prop_id, const GValue* value) {
   const Property* property = property_of(prop_id);
   if (property == nullptr) return false;
   const Field& field = property->field;
   RecordLock hold(record_lock);
+  if (property->id == PROP_SERIAL) {
+    set_serial(object, g_value_get_string(value));
+    return true;
+  }
   KsCamerasrc* camera = record_of(object);
   switch (property->kind) {
     case Kind::Int:
@@ -369,6 +483,11 @@ bool get_property(GObject* object, guint prop_id, GValue* value) {
   if (property == nullptr) return false;
   const Field& field = property->field;
   RecordLock hold(record_lock);
+  if (property->id == PROP_SERIAL) {
+    const CameraSrc* self = self_of(object);
+    g_value_set_string(value, self->serial_set ? self->serial : nullptr);
+    return true;
+  }
   const KsCamerasrc* camera = record_of(object);
   switch (property->kind) {
     case Kind::Int:
@@ -390,12 +509,70 @@ bool get_property(GObject* object, guint prop_id, GValue* value) {
   return true;
 }
 
+namespace {
+
+// What a downstream caps filter fixes: a format the element can announce,
+// as the camera's pixel format name, and a size; unset where it fixes none.
+struct Wanted {
+  const char* pixel_format = nullptr;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+const char* camera_format_of(Table<FormatName> formats, const char* caps_format) {
+  if (caps_format == nullptr) return nullptr;
+  for (const FormatName& row : formats) {
+    if (std::strcmp(row.caps, caps_format) == 0) return row.camera;
+  }
+  return nullptr;
+}
+
+// Asked before the camera is touched; only caps that fix exactly one format
+// (and a size) count, so a downstream that takes anything changes nothing.
+Wanted downstream_wants(GstBaseSrc* src, const ElementTraits& traits) {
+  Wanted wanted;
+  GstCaps* peer = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(src), nullptr);
+  if (peer == nullptr) return wanted;
+  if (!gst_caps_is_any(peer) && !gst_caps_is_empty(peer)) {
+    GstCaps* ours = possible_caps(traits);
+    GstCaps* common = gst_caps_intersect(peer, ours);
+    gst_caps_unref(ours);
+    if (gst_caps_get_size(common) == 1) {
+      const GstStructure* s = gst_caps_get_structure(common, 0);
+      const char* format = gst_structure_get_string(s, "format");
+      wanted.pixel_format = camera_format_of(
+          gst_structure_has_name(s, "video/x-bayer") ? table(bayer_formats) : traits.raw_formats,
+          format);
+      gint width = 0;
+      gint height = 0;
+      if (gst_structure_get_int(s, "width", &width)) wanted.width = width;
+      if (gst_structure_get_int(s, "height", &height)) wanted.height = height;
+    }
+    gst_caps_unref(common);
+  }
+  gst_caps_unref(peer);
+  return wanted;
+}
+
+// Only what the properties leave to the camera is taken from downstream.
+void take_wanted(KsCamerasrc* camera, const Wanted& wanted) {
+  if (camera->pixel_format == nullptr && wanted.pixel_format != nullptr) {
+    ks_camera_set_string(&camera->pixel_format, wanted.pixel_format);
+  }
+  if (camera->width == 0 && wanted.width > 0) camera->width = wanted.width;
+  if (camera->height == 0 && wanted.height > 0) camera->height = wanted.height;
+}
+
+}  // namespace
+
 gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
   GST_INFO_OBJECT(src, "entry\n");
+  const Wanted wanted = downstream_wants(src, traits);
   bool selected = false;
   bool connected = false;
   gchar* why = nullptr;
   std::string in_use;
+  std::vector<Refusal> refusals;
   gchar* name = gst_object_get_name(GST_OBJECT(src));
   {
     DeviceLock device(device_lock);
@@ -403,20 +580,25 @@ gboolean start(GstBaseSrc* src, const ElementTraits& traits) {
     KsCamerasrc* camera = record_of(src);
     CameraSrc* self = self_of(src);
     forget_in_force(self);
+    self->frames = CameraFrames{};
     if (holder.element != nullptr && holder.element != self) {
       in_use = in_use_by(holder, camera->camera_id);
     } else {
+      ks_camera_set_string(&camera->serial, self->serial_set ? self->serial : nullptr);
       selected = ks_camera_select_device(camera);
       connected = selected && ks_camera_connect_device(camera);
       if (!selected) why = ks_camera_selection_failure(camera);
     }
     if (connected) {
       holder = Holder{self, name != nullptr ? name : "", camera->camera_id};
-      apply_properties(src, camera, traits);
+      take_wanted(camera, wanted);
+      refusals = apply_properties(src, camera, traits);
       ks_camera_read_in_force(camera, &self->in_force);
+      read_refused(camera, self->in_force, &refusals);
     }
   }
   g_free(name);
+  for (const Refusal& refusal : refusals) post_refusal(src, refusal, traits);
   if (!in_use.empty()) {
     GST_ELEMENT_ERROR(src, RESOURCE, BUSY, ("%s", in_use.c_str()), (nullptr));
     return FALSE;
@@ -441,6 +623,7 @@ gboolean stop(GstBaseSrc* src, const ElementTraits& traits) {
     KsCamerasrc* camera = record_of(src);
     CameraSrc* self = self_of(src);
     forget_in_force(self);
+    drop_pool(self);
     // Another element's camera stays as it is.
     if (holder.element != nullptr && holder.element != self) return TRUE;
     holder = Holder{};
@@ -520,10 +703,126 @@ gboolean set_caps(GstBaseSrc* src, GstCaps* caps, const ElementTraits& traits) {
 
 namespace {
 
+// A camera that left the SDK's list was unplugged (or lost its link): that,
+// not the step that noticed it, is what the application needs to hear.
+GstFlowReturn unless_gone(KsCamerasrc* camera, FrameFailure* failure) {
+  if (ks_camera_is_present(camera) != 0) return GST_FLOW_ERROR;
+  KsCameraInfo chosen = {};
+  ks_camera_chosen(camera, &chosen);
+  failure->gone = true;
+  failure->text =
+      chosen.model[0] != '\0'
+          ? printf_string("camera %s (serial %s) disconnected", chosen.model, chosen.serial)
+          : printf_string("camera with serial %s disconnected", chosen.serial);
+  return GST_FLOW_ERROR;
+}
+
+GstStaticCaps camera_clock = GST_STATIC_CAPS(KS_CAMERA_TIMESTAMP_CAPS);
+
+// The camera's frame number and timestamp on the buffer; a gap in the
+// numbers marks the buffer as a discontinuity.
+void mark_camera_frame(CameraSrc* self, KsCamerasrc* camera, GstBuffer* buffer, FrameGap* gap) {
+  KsCameraFrame frame = {};
+  if (!ks_camera_frame_info(camera, &frame)) return;
+  CameraFrames& frames = self->frames;
+  ++frames.pushed;
+  if (frame.has_timestamp) {
+    GstCaps* reference = gst_static_caps_get(&camera_clock);
+    gst_buffer_add_reference_timestamp_meta(buffer, reference, frame.timestamp_ns,
+                                            GST_CLOCK_TIME_NONE);
+    gst_caps_unref(reference);
+  }
+  if (!frame.has_number) return;
+  add_camera_frame_meta(buffer, frame.number);
+  // A counter that went back (acquisition restarted, a 32-bit counter
+  // wrapped) starts over; only a step forward by more than one lost frames.
+  if (frames.seen && frame.number > frames.last + 1) {
+    gap->lost = frame.number - frames.last - 1;
+    frames.lost += gap->lost;
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+  }
+  frames.seen = true;
+  frames.last = frame.number;
+  gap->pushed = frames.pushed;
+  gap->lost_total = frames.lost;
+}
+
+void drop_pool(CameraSrc* self) {
+  if (self->pool == nullptr) return;
+  gst_buffer_pool_set_active(self->pool, FALSE);
+  gst_object_unref(self->pool);
+  self->pool = nullptr;
+  self->pool_size = 0;
+}
+
+// A buffer of `size` bytes from the element's pool, nullptr when none can be
+// had. The pool grows as downstream holds buffers (no maximum: a live source
+// must not wait for them) and keeps two ready.
+GstBuffer* pooled_buffer(CameraSrc* self, guint size) {
+  if (self->pool != nullptr && self->pool_size != size) drop_pool(self);
+  if (self->pool == nullptr) {
+    GstBufferPool* pool = gst_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, nullptr, size, 2, 0);
+    if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
+      gst_object_unref(pool);
+      return nullptr;
+    }
+    self->pool = pool;
+    self->pool_size = size;
+  }
+  GstBuffer* buffer = nullptr;
+  if (gst_buffer_pool_acquire_buffer(self->pool, &buffer, nullptr) != GST_FLOW_OK) return nullptr;
+  return buffer;
+}
+
+// The buffer's place in the stream: its offsets and duration.
+void number_buffer(CameraSrc* self, GstBuffer* buffer) {
+  KsCamerasrc* camera = self->camerasrc;
+  RecordLock hold(record_lock);
+  GST_BUFFER_DURATION(buffer) = frame_interval(self->in_force);
+  GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(camera->frame_count);
+  GST_BUFFER_OFFSET_END(buffer) = static_cast<guint64>(camera->frame_count) + 1;
+  if (camera->frame_count < G_MAXINT32) ++camera->frame_count;
+}
+
+// A backend that can write the frame straight into memory it is given gets
+// a pooled buffer of the room it asks for, trimmed to the frame afterwards:
+// the frame is copied once, by the SDK, instead of into a block and again.
+GstFlowReturn deliver_into_buffer(CameraSrc* self, uint32_t capacity, GstBuffer** buffer,
+                                  FrameFailure* failure, FrameGap* gap) {
+  KsCamerasrc* camera = self->camerasrc;
+  GstBuffer* pooled = pooled_buffer(self, capacity);
+  GstMapInfo map;
+  if (pooled == nullptr || !gst_buffer_map(pooled, &map, GST_MAP_WRITE)) {
+    if (pooled != nullptr) gst_buffer_unref(pooled);
+    failure->text = printf_string("Could not allocate a buffer of %u bytes", capacity);
+    return GST_FLOW_ERROR;
+  }
+  uint32_t size = 0;
+  const bool got = ks_camera_buffer_get_data_into(camera, map.data, capacity, &size);
+  gst_buffer_unmap(pooled, &map);
+  if (!got || size == 0) {
+    gst_buffer_unref(pooled);
+    failure->read = true;
+    if (got) {
+      failure->text = "The camera delivered an empty frame";
+      return GST_FLOW_ERROR;
+    }
+    failure->text = "No frame from the camera within its time-out";
+    return unless_gone(camera, failure);
+  }
+  gst_buffer_set_size(pooled, size);
+  mark_camera_frame(self, camera, pooled, gap);
+  number_buffer(self, pooled);
+  *buffer = pooled;
+  return GST_FLOW_OK;
+}
+
 // One frame request: the limit, acquisition, the software trigger, the copy
 // and the give-back. Runs under device_lock.
 GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTraits& traits,
-                            FrameFailure* failure) {
+                            FrameFailure* failure, FrameGap* gap) {
   KsCamerasrc* camera = self->camerasrc;
   int64_t limit;
   int64_t delivered;
@@ -544,20 +843,22 @@ GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTr
   }
   if (!ks_camera_start_acquisition(camera)) {
     failure->text = "Could not start the camera's acquisition";
-    return GST_FLOW_ERROR;
+    return unless_gone(camera, failure);
   }
   if (software_trigger && !ks_camera_soft_trigger(camera)) {
     failure->text = "Could not trigger the camera by software";
-    return GST_FLOW_ERROR;
+    return unless_gone(camera, failure);
   }
+  const uint32_t capacity = ks_camera_frame_capacity(camera);
+  if (capacity > 0) return deliver_into_buffer(self, capacity, buffer, failure, gap);
   unsigned int size = 0;
   const void* frame = ks_camera_buffer_get_data(camera, &size);
   if (frame == nullptr) {
     failure->read = true;
     failure->text = "No frame from the camera within its time-out";
-    return GST_FLOW_ERROR;
+    return unless_gone(camera, failure);
   }
-  GstBuffer* copy = size > 0 ? gst_buffer_new_allocate(nullptr, size, nullptr) : nullptr;
+  GstBuffer* copy = size > 0 ? pooled_buffer(self, size) : nullptr;
   GstMapInfo map;
   if (copy == nullptr || !gst_buffer_map(copy, &map, GST_MAP_WRITE)) {
     if (copy != nullptr) gst_buffer_unref(copy);
@@ -569,14 +870,9 @@ GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTr
   }
   std::memcpy(map.data, frame, size);
   gst_buffer_unmap(copy, &map);
+  mark_camera_frame(self, camera, copy, gap);
   traits.give_back(camera, frame);
-  {
-    RecordLock hold(record_lock);
-    GST_BUFFER_DURATION(copy) = frame_interval(self->in_force);
-    GST_BUFFER_OFFSET(copy) = static_cast<guint64>(camera->frame_count);
-    GST_BUFFER_OFFSET_END(copy) = static_cast<guint64>(camera->frame_count) + 1;
-    if (camera->frame_count < G_MAXINT32) ++camera->frame_count;
-  }
+  number_buffer(self, copy);
   *buffer = copy;
   return GST_FLOW_OK;
 }
@@ -585,18 +881,54 @@ GstFlowReturn deliver_frame(CameraSrc* self, GstBuffer** buffer, const ElementTr
 
 GstFlowReturn create(GstPushSrc* src, GstBuffer** buffer, const ElementTraits& traits) {
   FrameFailure failure;
+  FrameGap gap;
   GstFlowReturn flow;
   {
     DeviceLock device(device_lock);
-    flow = deliver_frame(self_of(src), buffer, traits, &failure);
+    flow = deliver_frame(self_of(src), buffer, traits, &failure, &gap);
+  }
+  if (gap.lost > 0) {
+    // Counted as buffers: how many came and how many the camera lost.
+    GST_WARNING_OBJECT(src, "The camera lost %" G_GUINT64_FORMAT " frame(s) before this one",
+                       gap.lost);
+    GstMessage* qos =
+        gst_message_new_qos(GST_OBJECT(src), TRUE, GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE,
+                            GST_CLOCK_TIME_NONE, GST_CLOCK_TIME_NONE);
+    gst_message_set_qos_stats(qos, GST_FORMAT_BUFFERS, gap.pushed, gap.lost_total);
+    gst_element_post_message(GST_ELEMENT(src), qos);
   }
   if (failure.text.empty()) return flow;
-  if (failure.read) {
+  if (failure.gone) {
+    GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("%s", failure.text.c_str()), (nullptr));
+  } else if (failure.read) {
     GST_ELEMENT_ERROR(src, RESOURCE, READ, ("%s", failure.text.c_str()), (nullptr));
   } else {
     GST_ELEMENT_ERROR(src, RESOURCE, FAILED, ("%s", failure.text.c_str()), (nullptr));
   }
   return flow;
+}
+
+gboolean negotiate(GstBaseSrc* src, const ElementTraits& traits) {
+  auto* parent = GST_BASE_SRC_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(src)));
+  if (parent->negotiate(src)) return TRUE;
+  GstCaps* delivered = get_caps(src, traits);
+  if (gst_caps_is_any(delivered)) {
+    gst_caps_unref(delivered);
+    return FALSE;
+  }
+  gchar* text = gst_caps_to_string(delivered);
+  gst_caps_unref(delivered);
+  GstCaps* accepted = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(src), nullptr);
+  gchar* downstream = accepted != nullptr ? gst_caps_to_string(accepted) : g_strdup("nothing");
+  if (accepted != nullptr) gst_caps_unref(accepted);
+  GST_ELEMENT_ERROR(src, CORE, NEGOTIATION,
+                    ("The camera delivers %s, which downstream does not accept; the properties "
+                     "pixel-format, width and height choose what the camera delivers",
+                     text),
+                    ("downstream accepts %s", downstream));
+  g_free(downstream);
+  g_free(text);
+  return FALSE;
 }
 
 bool list_cameras(const ElementTraits& traits, std::vector<KsCameraInfo>* cameras) {
@@ -644,6 +976,7 @@ gboolean register_element(GstPlugin* plugin, const ElementTraits& traits, const 
                           GType type) {
   ensure_category(traits);
   GST_INFO("entry\n");
+  register_camera_frame_meta();
   return gst_element_register(plugin, name, GST_RANK_NONE, type);
 }
 

@@ -16,6 +16,9 @@ namespace {
 
 const kscam::PropertyText flir_blurbs[] = {
     {PROP_HALDEBUG, "set hal debug log level"},
+    {PROP_SERIAL,
+     "Selects the camera by its serial number, as the device list and gst-device-monitor-1.0 "
+     "show it; when set it takes precedence over 'camera'."},
     {PROP_WIDTH,
      "Sets the image width. Maximum value supported depends on camera. If an unsupported value "
      "is passed plugin will continue with the current value stored in camera."},

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "gst_ksl_internal.h"
 #include "gst_ksl_properties.h"
@@ -27,6 +29,12 @@ bool is_default(const char* text) {
 }
 
 int reported_camera_count = -1;
+KsCameraInfo chosen_camera = {};
+KsCameraFrame reported_frame = {};
+bool frame_delivered = false;
+bool chosen_reported = false;
+// Why the last selection by serial number failed; empty when it did not.
+std::string serial_failure;
 
 bool set_flipx(KsCamerasrc* camera, const char* feature) {
   return ksl_device_set_boolean_feature_value(camera, feature, camera->flipx != FALSE);
@@ -87,6 +95,53 @@ void ksl_report_camera_count(int count) { reported_camera_count = count; }
 
 int ksl_reported_camera_count() { return reported_camera_count; }
 
+void ksl_report_frame(bool has_number, uint64_t number, bool has_timestamp, uint64_t timestamp_ns) {
+  reported_frame = KsCameraFrame{has_number, number, has_timestamp, timestamp_ns};
+}
+
+void ksl_report_chosen_camera(const char* model, const char* serial) {
+  chosen_camera = KsCameraInfo{};
+  g_strlcpy(chosen_camera.model, model != nullptr ? model : "", sizeof chosen_camera.model);
+  g_strlcpy(chosen_camera.serial, serial != nullptr ? serial : "", sizeof chosen_camera.serial);
+  chosen_reported = true;
+}
+
+namespace {
+
+// The backend's list of cameras; false when it cannot enumerate.
+bool backend_list(camera_dev* dev, std::vector<KsCameraInfo>* cameras) {
+  int count = -1;
+  for (size_t room = 16;; room = static_cast<size_t>(count)) {
+    cameras->assign(room, KsCameraInfo{});
+    count = ksl_list_cameras(dev, cameras->data(), static_cast<int>(room));
+    if (count < 0 || static_cast<size_t>(count) <= room) break;
+  }
+  if (count < 0) return false;
+  cameras->resize(static_cast<size_t>(count));
+  return true;
+}
+
+// The index of the camera with serial number `serial`, or -1 with the reason
+// kept for ks_camera_selection_failure.
+int32_t index_of_serial(camera_dev* dev, const char* serial) {
+  std::vector<KsCameraInfo> cameras;
+  if (!backend_list(dev, &cameras)) {
+    serial_failure = "Could not enumerate the cameras to find serial number " + std::string(serial);
+    return -1;
+  }
+  std::string found;
+  for (size_t i = 0; i < cameras.size() && i <= static_cast<size_t>(G_MAXINT32); ++i) {
+    if (std::strcmp(cameras[i].serial, serial) == 0) return static_cast<int32_t>(i);
+    found += (found.empty() ? "" : ", ") + std::string(cameras[i].serial);
+  }
+  serial_failure =
+      "No camera with serial number " + std::string(serial) +
+      (found.empty() ? std::string(": no camera found") : ": the cameras found have " + found);
+  return -1;
+}
+
+}  // namespace
+
 const char* ksl_feature_name(propid id) {
   switch (id) {
     case PROP_WIDTH:
@@ -146,6 +201,7 @@ void ks_camera_init(KsCamerasrc* camera, camera_type type) {
   ks_camera_set_string(&camera->autoexposure, nullptr);
   ks_camera_set_string(&camera->trigger_source, nullptr);
   ks_camera_set_string(&camera->trigger_selector, nullptr);
+  ks_camera_set_string(&camera->serial, nullptr);
 
   camera->connected = false;
   camera->acquiring = false;
@@ -193,7 +249,37 @@ bool ks_camera_select_device(KsCamerasrc* camera) {
   }
   camera->dev->init();
   ksl_report_camera_count(-1);
-  return ksl_call(camera->dev, KSL_SLOT(device_enumerate), false, camera->dev, camera->camera_id);
+  chosen_reported = false;
+  serial_failure.clear();
+  int32_t id = camera->camera_id;
+  const bool by_serial = camera->serial != nullptr && camera->serial[0] != '\0';
+  if (by_serial) {
+    id = index_of_serial(camera->dev, camera->serial);
+    if (id < 0) return false;
+  }
+  if (!ksl_call(camera->dev, KSL_SLOT(device_enumerate), false, camera->dev, id)) return false;
+  // The list just read names the camera even when the backend does not.
+  if (by_serial && !chosen_reported) ksl_report_chosen_camera("", camera->serial);
+  return true;
+}
+
+bool ks_camera_chosen(const KsCamerasrc*, KsCameraInfo* chosen) {
+  if (!chosen_reported || chosen == nullptr) return false;
+  *chosen = chosen_camera;
+  return true;
+}
+
+int ks_camera_is_present(const KsCamerasrc* camera) {
+  if (!chosen_reported || chosen_camera.serial[0] == '\0' || camera->dev == nullptr) return -1;
+  std::vector<KsCameraInfo> cameras;
+  if (!backend_list(camera->dev, &cameras)) return -1;
+  bool unreadable = false;
+  for (const KsCameraInfo& listed : cameras) {
+    if (std::strcmp(listed.serial, chosen_camera.serial) == 0) return 1;
+    unreadable = unreadable || listed.serial[0] == '\0';
+  }
+  // A camera whose serial number could not be read may be this one.
+  return unreadable ? -1 : 0;
 }
 
 bool ks_camera_connect_device(KsCamerasrc* camera) {
@@ -253,8 +339,32 @@ bool ks_camera_soft_trigger(KsCamerasrc* camera) {
 
 const void* ks_camera_buffer_get_data(KsCamerasrc* camera, unsigned int* size) {
   unsigned int ignored = 0;
-  return ksl_call(camera->dev, KSL_SLOT(get_one_frame), nullptr, camera->dev,
-                  size != nullptr ? size : &ignored);
+  reported_frame = KsCameraFrame{};
+  const void* frame = ksl_call(camera->dev, KSL_SLOT(get_one_frame), nullptr, camera->dev,
+                               size != nullptr ? size : &ignored);
+  frame_delivered = frame != nullptr;
+  return frame;
+}
+
+uint32_t ks_camera_frame_capacity(const KsCamerasrc* camera) {
+  if (camera->dev == nullptr || !camera->acquiring) return 0;
+  return ksl_frame_capacity(camera->dev);
+}
+
+bool ks_camera_buffer_get_data_into(KsCamerasrc* camera, void* destination, uint32_t capacity,
+                                    uint32_t* size) {
+  uint32_t ignored = 0;
+  reported_frame = KsCameraFrame{};
+  frame_delivered =
+      camera->dev != nullptr &&
+      ksl_get_one_frame_into(camera->dev, destination, capacity, size != nullptr ? size : &ignored);
+  return frame_delivered;
+}
+
+bool ks_camera_frame_info(const KsCamerasrc*, KsCameraFrame* frame) {
+  if (!frame_delivered || frame == nullptr) return false;
+  *frame = reported_frame;
+  return true;
 }
 
 bool ks_camera_release_buffer(KsCamerasrc* camera) {
@@ -312,6 +422,83 @@ void ks_camera_read_in_force(KsCamerasrc* camera, KsCameraInForce* in_force) {
   read_frame_rate(camera, in_force);
 }
 
+namespace {
+
+constexpr int kMaxEntries = 64;
+
+// The entries of `feature` joined into `out`; false when it is no enumeration.
+bool read_entries(camera_dev* dev, const char* feature, char* current, size_t current_size,
+                  std::string* out) {
+  KsEntryName entries[kMaxEntries];
+  KsEntryName now = {};
+  const int count = ksl_enum_entries(dev, feature, entries, kMaxEntries, &now);
+  if (count < 0) return false;
+  for (int i = 0; out != nullptr && i < count && i < kMaxEntries; ++i) {
+    if (!out->empty()) out->append(", ");
+    out->append(entries[i].text);
+  }
+  if (current != nullptr) g_strlcpy(current, now.text, current_size);
+  return true;
+}
+
+void put_text(char* out, size_t size, const std::string& text) {
+  g_strlcpy(out, text.c_str(), size);
+}
+
+}  // namespace
+
+void ks_camera_read_setting(KsCamerasrc* camera, propid id, KsCameraSetting* setting) {
+  *setting = KsCameraSetting{};
+  camera_dev* dev = camera->dev;
+  if (dev == nullptr || !camera->connected || dev->get_feature_name == nullptr) return;
+  const char* feature = dev->get_feature_name(id);
+  if (feature == nullptr) return;
+  std::string offered;
+  switch (id) {
+    case PROP_PIXEL_FORMAT:
+    case PROP_AUTOGAIN:
+    case PROP_AUTOEXPOSURE:
+      read_entries(dev, feature, setting->in_force, sizeof setting->in_force, &offered);
+      break;
+    case PROP_CONTINUOUS: {
+      // Triggered mode takes a source and a selector: both lists are offered.
+      read_entries(dev, feature, setting->in_force, sizeof setting->in_force, nullptr);
+      std::string sources;
+      std::string selectors;
+      if (read_entries(dev, "TriggerSource", nullptr, 0, &sources)) {
+        offered = "triggersource: " + sources;
+      }
+      if (read_entries(dev, "TriggerSelector", nullptr, 0, &selectors)) {
+        offered += (offered.empty() ? "" : "; ") + std::string("triggerselector: ") + selectors;
+      }
+      break;
+    }
+    case PROP_FLIPX:
+    case PROP_FLIPY: {
+      bool flag = false;
+      if (ksl_device_get_boolean_feature_value(camera, feature, &flag)) {
+        g_strlcpy(setting->in_force, flag ? "true" : "false", sizeof setting->in_force);
+      }
+      break;
+    }
+    default: {
+      // A number: an integer or a float feature depending on the camera; the
+      // binning factors are enumerations on some.
+      int64_t whole = 0;
+      double real = 0;
+      if (ksl_device_get_integer_feature_value(camera, feature, &whole)) {
+        g_snprintf(setting->in_force, sizeof setting->in_force, "%" G_GINT64_FORMAT, whole);
+      } else if (ksl_device_get_float_feature_value(camera, feature, &real)) {
+        g_snprintf(setting->in_force, sizeof setting->in_force, "%g", real);
+      } else {
+        read_entries(dev, feature, setting->in_force, sizeof setting->in_force, &offered);
+      }
+      break;
+    }
+  }
+  put_text(setting->offered, sizeof setting->offered, offered);
+}
+
 char* ks_camera_selection_failure(const KsCamerasrc* camera) {
   const camera_dev* dev = camera->dev;
   if (camera->type != CAMERA_TYPE_HIK && camera->type != CAMERA_TYPE_FLIR) {
@@ -321,6 +508,7 @@ char* ks_camera_selection_failure(const KsCamerasrc* camera) {
     return g_strdup(
         "This build has no camera backend: the plugin was built without its camera SDK");
   }
+  if (!serial_failure.empty()) return g_strdup(serial_failure.c_str());
   const int count = ksl_reported_camera_count();
   const int id = camera->camera_id;
   if (count == 0) return g_strdup("No camera found");

@@ -38,6 +38,7 @@ enum propid : int32_t {
   PROP_AUTOEXPOSURE = 21,
   PROP_TRIGGERSOURCE = 22,
   PROP_TRIGGERSELECTOR = 23,
+  PROP_SERIAL = 24,  // chooses the camera by serial number; no camera feature
 };
 
 struct KsCamerasrc;

@@ -370,6 +370,16 @@ bool flir_device_enumerate(camera_dev* dev, int32_t camera_id) {
   return true;
 }
 
+// A text node of a device-information map, "" when it cannot be read.
+void read_text(spinNodeMapHandle map, const char* name, char* out, size_t size) {
+  spinNodeHandle node = nullptr;
+  size_t length = size;
+  if (!ok(spinNodeMapGetNode(map, name, &node)) || !ok(spinStringGetValue(node, out, &length))) {
+    out[0] = '\0';
+  }
+  out[size - 1] = '\0';
+}
+
 bool flir_connect_device(camera_dev* dev) {
   FlirPriv& p = priv_of(dev);
   spinCamera camera = nullptr;
@@ -406,6 +416,10 @@ bool flir_connect_device(camera_dev* dev) {
   err = spinCameraGetTLDeviceNodeMap(camera, &tl_map);
   if (ok(err)) {
     flir_print_device_info(tl_map);
+    KsCameraInfo chosen = {};
+    read_text(tl_map, "DeviceModelName", chosen.model, sizeof chosen.model);
+    read_text(tl_map, "DeviceSerialNumber", chosen.serial, sizeof chosen.serial);
+    ksl_report_chosen_camera(chosen.model, chosen.serial);
   } else {
     FLIR_PRINT(1, "[flir] Unable to retrieve TL device nodemap. Non-fatal error %d...\n\n",
                code(err));
@@ -574,6 +588,12 @@ const void* flir_get_one_frame(camera_dev* dev, uint32_t* size) {
     release_refusable(image);
     return nullptr;
   }
+  // What the camera says of the frame; a frame without it is still a frame.
+  uint64_t frame_id = 0;
+  uint64_t timestamp = 0;
+  const bool numbered = ok(spinImageGetFrameID(image, &frame_id));
+  const bool timed = ok(spinImageGetTimeStamp(image, &timestamp));
+  ksl_report_frame(numbered, frame_id, timed, timestamp);
   *size = static_cast<uint32_t>(bytes);
   p.image = image;
   return data;
@@ -971,20 +991,15 @@ camera_dev* get_dev(unsigned char type) {
 // --- Listing for the device provider ---
 // The cameras Spinnaker sees, read from their transport-layer maps with
 // references of its own: no camera is initialised and flir_priv is not touched.
+// What the SDK refuses to take back is kept with the other refusals and
+// offered again at the next enumeration (listing also runs while a camera
+// streams, to tell an unplugged camera from a late frame).
 int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
-  auto read_text = [](spinNodeMapHandle map, const char* name, char* out, size_t size) {
-    spinNodeHandle node = nullptr;
-    size_t length = size;
-    if (!ok(spinNodeMapGetNode(map, name, &node)) || !ok(spinStringGetValue(node, out, &length))) {
-      out[0] = '\0';
-    }
-    out[size - 1] = '\0';
-  };
   spinSystem system = nullptr;
   if (!ok(spinSystemGetInstance(&system))) return -1;
   spinCameraList list = nullptr;
   if (!ok(spinCameraListCreateEmpty(&list))) {
-    spinSystemReleaseInstance(system);
+    release_system(system);
     return -1;
   }
   size_t count = 0;
@@ -998,10 +1013,47 @@ int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
       read_text(map, "DeviceModelName", cameras[i].model, sizeof cameras[i].model);
       read_text(map, "DeviceSerialNumber", cameras[i].serial, sizeof cameras[i].serial);
     }
-    spinCameraRelease(camera);
+    release_camera(camera);
   }
-  spinCameraListClear(list);
-  spinCameraListDestroy(list);
-  spinSystemReleaseInstance(system);
+  release_enumeration(list, system);
   return listed ? static_cast<int>(MIN(count, static_cast<size_t>(G_MAXINT))) : -1;
 }
+
+// --- Enumeration entries, for the element's report of a refused setting ---
+// Only the entries available now count as offered.
+int ksl_enum_entries(camera_dev* dev, const char* feature, KsEntryName* entries, int capacity,
+                     KsEntryName* current) {
+  if (dev == nullptr || dev->priv == nullptr || feature == nullptr) return -1;
+  if (priv_of(dev).node_map == nullptr) return -1;
+  spinNodeHandle node = nullptr;
+  if (!ok(spinNodeMapGetNode(priv_of(dev).node_map, feature, &node))) return -1;
+  spinNodeType type = UnknownNode;
+  if (!ok(spinNodeGetType(node, &type)) || type != EnumerationNode) return -1;
+  size_t total = 0;
+  if (!ok(spinEnumerationGetNumEntries(node, &total))) return -1;
+  if (current != nullptr) {
+    char name[kTextSize];
+    current->text[0] = '\0';
+    if (flir_get_enum_feature_value(dev, feature, name)) {
+      g_strlcpy(current->text, name, sizeof current->text);
+    }
+  }
+  int count = 0;
+  for (size_t i = 0; i < total && count < capacity; ++i) {
+    spinNodeHandle entry = nullptr;
+    bool8_t available = 0;
+    if (!ok(spinEnumerationGetEntryByIndex(node, i, &entry))) break;
+    if (!ok(spinNodeIsAvailable(entry, &available)) || available == 0) continue;
+    char name[kTextSize];
+    size_t length = sizeof name;
+    if (!ok(spinEnumerationEntryGetSymbolic(entry, name, &length))) continue;
+    g_strlcpy(entries[count].text, name, sizeof entries[count].text);
+    ++count;
+  }
+  return count;
+}
+
+// --- Frames straight into the caller's memory ---
+// Spinnaker lends its own image: the element copies from it, once.
+uint32_t ksl_frame_capacity(camera_dev*) { return 0; }
+bool ksl_get_one_frame_into(camera_dev*, void*, uint32_t, uint32_t*) { return false; }

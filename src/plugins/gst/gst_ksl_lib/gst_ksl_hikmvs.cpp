@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +30,29 @@ struct MvsData {
   MV_CC_DEVICE_INFO device_info;  // the chosen device's record, copied from the enumeration
   int32_t camera_index;           // its index in the enumeration
   MVCC_INTVALUE payload_size;     // "PayloadSize" as read when acquisition started
+  int64_t tick_frequency;         // the device clock's ticks per second; 0: unknown
 };
-static_assert(sizeof(MV_CC_DEVICE_INFO) == 572, "the device record is copied whole");
-static_assert(sizeof(MVCC_INTVALUE) == 32, "PayloadSize comes in the 32-bit record");
-static_assert(sizeof(MV_CC_DEVICE_INFO_LIST) == 2056, "count and 256 device pointers");
-static_assert(sizeof(MV_FRAME_OUT_INFO_EX) == 264, "the frame record");
+// What the backend reads, where every release from 3.0 on has it. The device
+// record's total size differs between releases (572 bytes up to 4.4, 636 in
+// the 2025 4.x headers, whose union gained a member): it is copied whole at
+// the size the headers give, and only these positions are relied on.
+static_assert(offsetof(MV_CC_DEVICE_INFO, nTLayerType) == 12, "transport type 12 bytes in");
+static_assert(offsetof(MV_CC_DEVICE_INFO, SpecialInfo) == 32, "transport info 32 bytes in");
+static_assert(sizeof(MV_CC_DEVICE_INFO) >= 572, "the transport union holds the USB3 record");
+static_assert(offsetof(MV_GIGE_DEVICE_INFO, chManufacturerName) == 20, "GigE vendor at 20");
+static_assert(offsetof(MV_GIGE_DEVICE_INFO, chModelName) == 52, "GigE model at 52");
+static_assert(offsetof(MV_GIGE_DEVICE_INFO, chDeviceVersion) == 84, "GigE version at 84");
+static_assert(offsetof(MV_GIGE_DEVICE_INFO, chSerialNumber) == 164, "GigE serial at 164");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, idVendor) == 4, "USB3 vendor id at 4");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, idProduct) == 6, "USB3 product id at 6");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, chVendorName) == 76, "USB3 vendor at 76");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, chModelName) == 140, "USB3 model at 140");
+static_assert(offsetof(MV_USB3_DEVICE_INFO, chSerialNumber) == 396, "USB3 serial at 396");
+static_assert(offsetof(MV_CC_DEVICE_INFO_LIST, pDeviceInfo) == 8, "device pointers 8 bytes in");
+static_assert(sizeof(MV_CC_DEVICE_INFO_LIST) == 8 + 8 * MV_MAX_DEVICE_NUM, "256 device pointers");
+static_assert(offsetof(MVCC_INTVALUE, nCurValue) == 0 && sizeof(MVCC_INTVALUE) == 32,
+              "PayloadSize comes in the 32-bit record");
+static_assert(sizeof(MV_FRAME_OUT_INFO_EX) == 264, "the frame record the SDK fills");
 static_assert(offsetof(MV_FRAME_OUT_INFO_EX, nFrameLen) == 40, "byte count 40 bytes in");
 
 camera_dev mvs_camera;
@@ -196,6 +215,23 @@ void print_device_list(MV_CC_DEVICE_INFO_LIST list) {
   }
 }
 
+// The model and serial number a device record names.
+KsCameraInfo info_of(const MV_CC_DEVICE_INFO& device) {
+  KsCameraInfo out = {};
+  if (device.nTLayerType == MV_USB_DEVICE) {
+    g_snprintf(out.model, sizeof out.model, "%.*s",
+               MVS_TEXT(device.SpecialInfo.stUsb3VInfo.chModelName));
+    g_snprintf(out.serial, sizeof out.serial, "%.*s",
+               MVS_TEXT(device.SpecialInfo.stUsb3VInfo.chSerialNumber));
+  } else {
+    g_snprintf(out.model, sizeof out.model, "%.*s",
+               MVS_TEXT(device.SpecialInfo.stGigEInfo.chModelName));
+    g_snprintf(out.serial, sizeof out.serial, "%.*s",
+               MVS_TEXT(device.SpecialInfo.stGigEInfo.chSerialNumber));
+  }
+  return out;
+}
+
 // --- Device lifecycle --------------------------------------------------------
 
 void mvs_init() { mvs_camera.handle = nullptr; }
@@ -248,6 +284,8 @@ bool mvs_device_enumerate(camera_dev*, int32_t camera_id) {
   }
   mvs_data.camera_index = static_cast<int32_t>(index);
   std::memcpy(&mvs_data.device_info, list.pDeviceInfo[index], sizeof mvs_data.device_info);
+  const KsCameraInfo chosen = info_of(mvs_data.device_info);
+  ksl_report_chosen_camera(chosen.model, chosen.serial);
   say(4, "[hikvision] camera enumeration completed\n\n");
   return true;
 }
@@ -268,6 +306,8 @@ bool mvs_connect_device(camera_dev* dev) {
   return true;
 }
 
+bool read_int(void* handle, const char* feature, MVCC_INTVALUE_EX* record);
+
 bool mvs_start_acquisition(camera_dev* dev) {
   MVCC_INTVALUE payload;
   std::memset(&payload, 0, sizeof payload);
@@ -276,6 +316,13 @@ bool mvs_start_acquisition(camera_dev* dev) {
     return false;
   }
   mvs_data.payload_size = payload;
+  // The frame records count the device clock's ticks, whose rate the camera
+  // tells; without it the ticks are not turned into time.
+  MVCC_INTVALUE_EX ticks;
+  mvs_data.tick_frequency = 0;
+  if (read_int(dev->handle, "GevTimestampTickFrequency", &ticks) && ticks.nCurValue > 0) {
+    mvs_data.tick_frequency = ticks.nCurValue;
+  }
   if (MV_CC_StartGrabbing(dev->handle) != MV_OK) {
     say(1, "[hikvision] FAILED! to start image grab.\n");
     return false;
@@ -284,28 +331,57 @@ bool mvs_start_acquisition(camera_dev* dev) {
   return true;
 }
 
-// A heap block of its own per frame; the caller frees it with free().
-const void* mvs_get_one_frame(camera_dev* dev, uint32_t* size) {
+// Device clock ticks as nanoseconds; false when the rate is unknown or the
+// time does not fit.
+bool ticks_to_ns(uint64_t ticks, int64_t frequency, uint64_t* nanoseconds) {
+  constexpr uint64_t kNsPerSecond = 1000000000u;
+  // Up to 10 GHz the remainder's product stays within 64 bits.
+  if (frequency <= 0 || static_cast<uint64_t>(frequency) > 10 * kNsPerSecond) return false;
+  const uint64_t rate = static_cast<uint64_t>(frequency);
+  const uint64_t seconds = ticks / rate;
+  if (seconds > std::numeric_limits<uint64_t>::max() / kNsPerSecond - 1) return false;
+  *nanoseconds = seconds * kNsPerSecond + (ticks % rate) * kNsPerSecond / rate;
+  return true;
+}
+
+// Room for one frame as the SDK writes it: the payload and some slack; 0
+// when the payload is unknown or its capacity does not fit in 32 bits.
+unsigned int frame_capacity() {
   const unsigned int payload = mvs_data.payload_size.nCurValue;
   // The capacity is passed as 32 bits; no real frame comes near that.
-  if (payload > std::numeric_limits<unsigned int>::max() - kFrameSlack) {
-    say(1, "[hikvision] FAILED! to get camera frame.\n");
-    return nullptr;
-  }
-  const unsigned int capacity = payload + kFrameSlack;
-  auto* block = static_cast<unsigned char*>(std::malloc(capacity));
-  if (block == nullptr) {
-    say(1, "[hikvision] FAILED! to get camera frame.\n");
-    return nullptr;
-  }
+  if (payload == 0 || payload > std::numeric_limits<unsigned int>::max() - kFrameSlack) return 0;
+  return payload + kFrameSlack;
+}
+
+// The next frame, written by the SDK into `block`.
+bool grab_into(camera_dev* dev, unsigned char* block, unsigned int capacity, uint32_t* size) {
   MV_FRAME_OUT_INFO_EX info;
   std::memset(&info, 0, sizeof info);
   if (MV_CC_GetOneFrameTimeout(dev->handle, block, capacity, &info, kFrameTimeoutMs) != MV_OK) {
     say(1, "[hikvision] FAILED! to get camera frame.\n");
+    return false;
+  }
+  if (size != nullptr) *size = std::min(info.nFrameLen, capacity);
+  const uint64_t ticks = (static_cast<uint64_t>(info.nDevTimeStampHigh) << 32) |
+                         static_cast<uint64_t>(info.nDevTimeStampLow);
+  uint64_t nanoseconds = 0;
+  const bool timed = ticks_to_ns(ticks, mvs_data.tick_frequency, &nanoseconds);
+  ksl_report_frame(true, info.nFrameNum, timed, nanoseconds);
+  return true;
+}
+
+// A heap block of its own per frame; the caller frees it with free().
+const void* mvs_get_one_frame(camera_dev* dev, uint32_t* size) {
+  const unsigned int capacity = frame_capacity();
+  auto* block = capacity > 0 ? static_cast<unsigned char*>(std::malloc(capacity)) : nullptr;
+  if (block == nullptr) {
+    say(1, "[hikvision] FAILED! to get camera frame.\n");
+    return nullptr;
+  }
+  if (!grab_into(dev, block, capacity, size)) {
     std::free(block);
     return nullptr;
   }
-  if (size != nullptr) *size = std::min(info.nFrameLen, capacity);
   return block;
 }
 
@@ -758,19 +834,50 @@ int ksl_list_cameras(camera_dev*, KsCameraInfo* cameras, int capacity) {
   const unsigned int count = std::min<unsigned int>(list.nDeviceNum, MV_MAX_DEVICE_NUM);
   for (unsigned int i = 0; i < count && i < static_cast<unsigned int>(capacity); ++i) {
     const MV_CC_DEVICE_INFO* device = list.pDeviceInfo[i];
-    if (device == nullptr) continue;
-    KsCameraInfo& out = cameras[i];
-    if (device->nTLayerType == MV_USB_DEVICE) {
-      g_snprintf(out.model, sizeof out.model, "%.*s",
-                 MVS_TEXT(device->SpecialInfo.stUsb3VInfo.chModelName));
-      g_snprintf(out.serial, sizeof out.serial, "%.*s",
-                 MVS_TEXT(device->SpecialInfo.stUsb3VInfo.chSerialNumber));
-    } else {
-      g_snprintf(out.model, sizeof out.model, "%.*s",
-                 MVS_TEXT(device->SpecialInfo.stGigEInfo.chModelName));
-      g_snprintf(out.serial, sizeof out.serial, "%.*s",
-                 MVS_TEXT(device->SpecialInfo.stGigEInfo.chSerialNumber));
-    }
+    if (device != nullptr) cameras[i] = info_of(*device);
   }
   return static_cast<int>(count);
+}
+
+// --- Enumeration entries, for the element's report of a refused setting ---
+// Only the values mvs_enum_list names are offered, as on the console, since
+// only those can be asked for; a current value it cannot name is shown as
+// the number the camera gave.
+int ksl_enum_entries(camera_dev* dev, const char* feature, KsEntryName* entries, int capacity,
+                     KsEntryName* current) {
+  if (dev == nullptr || dev->handle == nullptr || feature == nullptr) return -1;
+  MVCC_ENUMVALUE record;
+  std::memset(&record, 0, sizeof record);
+  if (MV_CC_GetEnumValue(dev->handle, feature, &record) != MV_OK) return -1;
+  const int group = find_group(feature);
+  if (current != nullptr) {
+    const char* name = find_name(group, record.nCurValue);
+    if (name != nullptr) {
+      g_strlcpy(current->text, name, sizeof current->text);
+    } else {
+      g_snprintf(current->text, sizeof current->text, "0x%X", record.nCurValue);
+    }
+  }
+  const unsigned int supported =
+      std::min<unsigned int>(record.nSupportedNum, MV_MAX_XML_SYMBOLIC_NUM);
+  int count = 0;
+  for (unsigned int i = 0; i < supported && count < capacity; ++i) {
+    const char* name = find_name(group, record.nSupportValue[i]);
+    if (name != nullptr) g_strlcpy(entries[count++].text, name, sizeof entries[0].text);
+  }
+  return count;
+}
+
+// --- Frames straight into the caller's memory -----------------------------
+// The SDK copies each frame out of its own buffers anyway: written into the
+// element's buffer, the frame is copied once instead of twice.
+uint32_t ksl_frame_capacity(camera_dev* dev) {
+  return dev != nullptr && dev->handle != nullptr ? frame_capacity() : 0;
+}
+
+bool ksl_get_one_frame_into(camera_dev* dev, void* destination, uint32_t capacity, uint32_t* size) {
+  if (dev == nullptr || dev->handle == nullptr || destination == nullptr || capacity == 0) {
+    return false;
+  }
+  return grab_into(dev, static_cast<unsigned char*>(destination), capacity, size);
 }

@@ -18,3 +18,7 @@ camera_dev* get_dev(unsigned char type) {
 }
 
 int ksl_list_cameras(camera_dev*, KsCameraInfo*, int) { return -1; }
+
+int ksl_enum_entries(camera_dev*, const char*, KsEntryName*, int, KsEntryName*) { return -1; }
+uint32_t ksl_frame_capacity(camera_dev*) { return 0; }
+bool ksl_get_one_frame_into(camera_dev*, void*, uint32_t, uint32_t*) { return false; }

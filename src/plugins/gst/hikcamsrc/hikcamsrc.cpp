@@ -18,6 +18,9 @@ namespace {
 
 const kscam::PropertyText hik_blurbs[] = {
     {PROP_HALDEBUG, "set hal debug log level"},
+    {PROP_SERIAL,
+     "Selects the camera by its serial number, as the device list and gst-device-monitor-1.0 "
+     "show it; when set it takes precedence over 'camera'."},
     {PROP_WIDTH,
      "Sets the image width. Maximum width can vary based on camera. If the value provided is out "
      "of range, plugin will set it to minimum/maximum width supported by the camera."},

@@ -480,6 +480,34 @@ TEST_F(Flir, AnEntryTheCameraDoesNotOfferListsTheEntries) {
   EXPECT_EQ(camera_enum("PixelFormat"), "BayerRG8");
 }
 
+// At print level 0 the console stays silent; the bus says what was refused,
+// what the camera keeps and, for an enumeration, what it offers (the entries
+// available now), once per start.
+TEST_F(Flir, RefusedSettingsAreWarningsOnTheBus) {
+  ASSERT_TRUE(camsim_set_enum_entry_available(kSpin, 0, "PixelFormat", "Mono8", 0));
+  std::string offered;
+  const int entries = camsim_enum_entry_count(kSpin, 0, "PixelFormat");
+  for (int i = 0; i < entries; ++i) {
+    char name[64] = "";
+    int available = 0;
+    camsim_enum_entry(kSpin, 0, "PixelFormat", i, name, sizeof name, nullptr, &available);
+    if (available == 0) continue;
+    offered += (offered.empty() ? "" : ", ") + std::string(name);
+  }
+  ASSERT_EQ(offered.find("Mono8"), std::string::npos);
+  const kstest::RunResult result =
+      run({{"num-buffers", "3"}, {"pixel-format", "RGB8"}, {"width", "5000"}, {"gamma", "9"}});
+  EXPECT_TRUE(result.eos) << result.error;
+  EXPECT_FALSE(console.has("[flir]")) << console.str();
+  Lines texts;
+  for (const kstest::Warning& w : result.warnings) texts.push_back(w.text);
+  EXPECT_EQ(texts, (Lines{"The camera did not take width=5000; in force: 1440",
+                          "The camera did not take pixel-format=RGB8; in force: BayerRG8; the "
+                          "camera offers: " +
+                              offered,
+                          "The camera did not take gamma=9; in force: 1"}));
+}
+
 TEST_F(Flir, ThePixelFormatOfTheCameraIsReadBack) {
   ASSERT_TRUE(camsim_set_enum(kSpin, 0, "PixelFormat", "Mono8"));
   ASSERT_TRUE(start({}));

@@ -202,34 +202,55 @@ TEST_F(Settings, TheCapsDescribeTheFramesTheCameraDelivers) {
 // as -1); each refusal lists the camera's values that the table can name.
 TEST_F(Settings, RefusedEnumerationNamesListTheSupportedValues) {
   const std::string range = failed(static_cast<int>(MV_E_GC_RANGE));
+  // The trigger settings go with the mode step; its warning offers both.
+  const std::string triggers =
+      "; in force: On; the camera offers: triggersource: Software; triggerselector: "
+      "FrameBurstStart";
   struct Row {
     const char* properties;
     std::string console;  // at print level 1
     const char* feature;  // its calls are checked
-    Lines feature_calls;
+    Lines feature_calls;  // the last read is the one for the warning on the bus
+    std::string warning;
   };
   const Row rows[] = {
       {"autogain=off",
        listing("GainAuto", {"Off", "Once", "Continuous"}),
        "GainAuto",
-       {"MV_CC_GetEnumValue(GainAuto) = 0 [Off]"}},
+       {"MV_CC_GetEnumValue(GainAuto) = 0 [Off]", "MV_CC_GetEnumValue(GainAuto) = 0 [Off]"},
+       "The camera did not take autogain=off; in force: Off; the camera offers: Off, Once, "
+       "Continuous"},
       {"autoexposure=continuous",
        listing("ExposureAuto", {"Off", "Once", "Continuous"}),
        "ExposureAuto",
-       {"MV_CC_GetEnumValue(ExposureAuto) = 0 [Off]"}},
+       {"MV_CC_GetEnumValue(ExposureAuto) = 0 [Off]", "MV_CC_GetEnumValue(ExposureAuto) = 0 [Off]"},
+       "The camera did not take autoexposure=continuous; in force: Off; the camera offers: Off, "
+       "Once, Continuous"},
       {"continuous=false triggersource=Line1 num-buffers=0",
        listing("TriggerSource", {"Software"}),
        "TriggerSource",
-       {"MV_CC_GetEnumValue(TriggerSource) = 0 [Line0]"}},
+       {"MV_CC_GetEnumValue(TriggerSource) = 0 [Line0]",
+        "MV_CC_GetEnumValue(TriggerSource) = 0 [Line0]"},
+       "The camera did not take continuous=false (triggersource=Line1, "
+       "triggerselector=FrameBurstStart)" +
+           triggers},
       {"continuous=false triggerselector=AcquisitionStart num-buffers=0",
        listing("TriggerSelector", {"FrameBurstStart"}),
        "TriggerSelector",
-       {"MV_CC_GetEnumValue(TriggerSelector) = 0 [FrameBurstStart]"}},
+       {"MV_CC_GetEnumValue(TriggerSelector) = 0 [FrameBurstStart]",
+        "MV_CC_GetEnumValue(TriggerSelector) = 0 [FrameBurstStart]"},
+       "The camera did not take continuous=false (triggersource=Software, "
+       "triggerselector=AcquisitionStart)" +
+           triggers},
       {"continuous=false triggerselector=FrameStart num-buffers=0",
        "[hikvision] Failed! setting enum value\n" + listing("TriggerSelector", {"FrameBurstStart"}),
        "TriggerSelector",
        {"MV_CC_SetEnumValue(TriggerSelector, 3)" + range,
-        "MV_CC_GetEnumValue(TriggerSelector) = 0 [FrameBurstStart]"}},
+        "MV_CC_GetEnumValue(TriggerSelector) = 0 [FrameBurstStart]",
+        "MV_CC_GetEnumValue(TriggerSelector) = 0 [FrameBurstStart]"},
+       "The camera did not take continuous=false (triggersource=Software, "
+       "triggerselector=FrameStart)" +
+           triggers},
       {"pixel-format=Mono10",
        "[hikvision] Failed! setting enum value\n[hikvision] FAILED! to set pixel format\n" +
            listing("PixelFormat", {"Mono8", "BayerGR8", "BayerRG8", "BayerGB8", "BayerBG8",
@@ -240,7 +261,10 @@ TEST_F(Settings, RefusedEnumerationNamesListTheSupportedValues) {
         // read back for the caps: the camera kept its own, which it takes
         // again to confirm it
         "MV_CC_GetEnumValue(PixelFormat) = 0 [BayerRG8]",
-        "MV_CC_SetEnumValue(PixelFormat, 17301513) = 0 [BayerRG8]"}},
+        "MV_CC_SetEnumValue(PixelFormat, 17301513) = 0 [BayerRG8]",
+        "MV_CC_GetEnumValue(PixelFormat) = 0 [BayerRG8]"},
+       "The camera did not take pixel-format=Mono10; in force: BayerRG8; the camera offers: "
+       "Mono8, BayerGR8, BayerRG8, BayerGB8, BayerBG8, RGB8Packed, YUV422_8_UYVY"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.properties);
@@ -249,7 +273,37 @@ TEST_F(Settings, RefusedEnumerationNamesListTheSupportedValues) {
     start(std::string("haldebug=1 ") + row.properties, &run);
     EXPECT_EQ(run.console, row.console);
     EXPECT_EQ(calls_on(row.feature), row.feature_calls);
+    // One warning per refused setting, also at print level 0.
+    ASSERT_EQ(run.result.warnings.size(), 1u);
+    EXPECT_EQ(run.result.warnings[0].text, row.warning);
   }
+}
+
+// Refusals reach the bus whatever the print level, once per start, with the
+// property, the value asked and the value in force in the details as well.
+TEST_F(Settings, EveryRefusalIsOneWarningOnTheBus) {
+  hiktest::Run run;
+  hiktest::run("hikcamsrc name=src num-buffers=3 width=5000 pixel-format=RGB8 ! fakesink name=sink",
+               &run);
+  EXPECT_TRUE(run.result.eos) << run.result.error;
+  ASSERT_EQ(run.result.warnings.size(), 2u);
+  EXPECT_EQ(run.result.warnings[0].text, "The camera did not take width=5000; in force: 1440");
+  EXPECT_EQ(run.result.warnings[0].details,
+            "details, property=(string)width, asked=(string)5000, in-force=(string)1440, "
+            "offered=(string)\"\";");
+  EXPECT_EQ(run.result.warnings[1].text,
+            "The camera did not take pixel-format=RGB8; in force: BayerRG8; the camera offers: "
+            "Mono8, BayerGR8, BayerRG8, BayerGB8, BayerBG8, RGB8Packed, YUV422_8_UYVY");
+  EXPECT_NE(run.result.warnings[1].details.find("property=(string)pixel-format, "
+                                                "asked=(string)RGB8, in-force=(string)BayerRG8"),
+            std::string::npos)
+      << run.result.warnings[1].details;
+  // Settings the camera took leave no warning.
+  hiktest::reset_bench();
+  hiktest::Run clean;
+  hiktest::run("hikcamsrc name=src num-buffers=3 width=640 pixel-format=Mono8 ! fakesink", &clean);
+  EXPECT_TRUE(clean.result.eos) << clean.result.error;
+  EXPECT_TRUE(clean.result.warnings.empty());
 }
 
 TEST_F(Settings, TriggerModeGoesOnBeforeSelectorAndSource) {
