@@ -1,0 +1,174 @@
+// Trained networks from the model hub, converted by scripts/get-model.sh, on
+// real photos through ksinfer and the translators: the results read back
+// from the frames must name what a person sees in the photo.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gst_test_support.h"
+#include "gstksmeta_read.h"
+
+using kestrom::ai::Result;
+
+namespace {
+
+const std::string models_dir = KS_HUB_MODELS_DIR;
+const std::string photos_dir = KS_HUB_PHOTOS_DIR;
+
+// A converted network's folder (scripts/get-model.sh NAME), "" with a test
+// failure saying how to make it when it is not there.
+std::string network_dir(const std::string& name) {
+  std::string folder = name;
+  for (char& c : folder) {
+    if (c == ':') c = '.';
+  }
+  const size_t slash = folder.find('/');
+  if (slash != std::string::npos) folder.replace(slash, 1, "__");
+  const std::string dir = models_dir + "/" + folder;
+  if (!g_file_test((dir + "/model.onnx").c_str(), G_FILE_TEST_EXISTS) ||
+      !g_file_test((dir + "/labels.txt").c_str(), G_FILE_TEST_EXISTS)) {
+    ADD_FAILURE() << "No converted network " << name << " in " << dir
+                  << ": run `bash scripts/get-model.sh " << name << " --dir "
+                  << models_dir.substr(0, models_dir.size() - 7) << "` (or bash scripts/test.sh --hub)";
+    return "";
+  }
+  return dir;
+}
+
+std::string photo(const std::string& file) {
+  const std::string path = photos_dir + "/" + file;
+  EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+      << path << " is missing: install Debian's python3-skimage (bash scripts/install-deps.sh --hub)";
+  return path;
+}
+
+std::vector<std::string> read_labels(const std::string& path) {
+  std::vector<std::string> labels;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) labels.push_back(line);
+  return labels;
+}
+
+// The labels of classes [first, last] of a network's labels file.
+std::set<std::string> labels_of(const std::string& dir, int first, int last) {
+  const std::vector<std::string> labels = read_labels(dir + "/labels.txt");
+  std::set<std::string> chosen;
+  for (int i = first; i <= last && i < int(labels.size()); ++i) chosen.insert(labels[i]);
+  return chosen;
+}
+
+// One photo through `elements` (ksinfer and a translator); the frame that
+// comes out, with its results, or nullptr.
+GstBuffer* run_photo(const std::string& elements, const std::string& photo_path) {
+  GstHarness* h = gst_harness_new_parse(elements.c_str());
+  const std::string src = "filesrc location=" + photo_path +
+                          " ! pngdec ! videoconvert ! capsfilter caps=video/x-raw,format=RGB";
+  gst_harness_add_src_parse(h, src.c_str(), FALSE);
+  GstBuffer* frame = nullptr;
+  EXPECT_EQ(gst_harness_push_from_src(h), GST_FLOW_OK);
+  frame = gst_harness_try_pull(h);
+  EXPECT_NE(frame, nullptr) << "no frame came out of " << elements;
+  gst_harness_teardown(h);
+  return frame;
+}
+
+const Result* only_result(GstBuffer* frame) {
+  EXPECT_EQ(ks_meta_result_count(frame), 1u);
+  return ks_meta_result_count(frame) == 1 ? ks_meta_result(frame, 0) : nullptr;
+}
+
+// ImageNet-1k classes of the photos' subjects, as index ranges.
+constexpr int kDomesticCats[] = {281, 285};  // tabby ... Egyptian cat
+constexpr int kEspresso[] = {967, 968};      // espresso, cup
+constexpr int kCoffeeMug = 504;
+
+struct PhotoCase {
+  const char* photo;
+  const char* what;
+  std::vector<std::pair<int, int>> classes;  // accepted class ranges
+};
+
+const std::vector<PhotoCase> classifier_cases = {
+    {"chelsea.png", "a cat", {{kDomesticCats[0], kDomesticCats[1]}}},
+    {"coffee.png", "a cup of coffee", {{kEspresso[0], kEspresso[1]}, {kCoffeeMug, kCoffeeMug}}},
+};
+
+void expect_classifier_sees(const std::string& name) {
+  const std::string dir = network_dir(name);
+  if (dir.empty()) return;
+  for (const PhotoCase& c : classifier_cases) {
+    SCOPED_TRACE(std::string(c.photo) + " shows " + c.what);
+    std::set<std::string> accepted;
+    for (const auto& range : c.classes) {
+      const std::set<std::string> some = labels_of(dir, range.first, range.second);
+      accepted.insert(some.begin(), some.end());
+    }
+    ASSERT_FALSE(accepted.empty()) << "labels file of " << name << " too short";
+    GstBuffer* frame =
+        run_photo("ksinfer model=" + dir + "/model.onnx ! kstrans_classifier class_num=1000 label=" +
+                      dir + "/labels.txt",
+                  photo(c.photo));
+    ASSERT_NE(frame, nullptr);
+    const Result* r = only_result(frame);
+    if (r != nullptr) {
+      ASSERT_NE(r->classifications(), nullptr);
+      ASSERT_EQ(r->classifications()->size(), 1u);
+      const kestrom::ai::ClassificationResult& best = r->classifications()->at(0);
+      EXPECT_EQ(accepted.count(best.label), 1u) << "best class: " << best.label;
+      EXPECT_GT(best.prob, 0.5f);
+      EXPECT_LE(best.prob, 1.0f);
+    }
+    gst_buffer_unref(frame);
+  }
+}
+
+TEST(HubClassifier, ResNet18NamesTheCatAndTheCup) { expect_classifier_sees("timm/resnet18.a1_in1k"); }
+
+// The classifier applied at every cell of its last feature map, through
+// kstrans_segment: the cat photo's map holds cat classes over the cat (the
+// middle of the picture, which the cat fills), more than any other class.
+TEST(HubDenseClassifier, CatCellsCoverTheCat) {
+  const std::string name = "timm/resnet18.a1_in1k:dense";
+  const std::string dir = network_dir(name);
+  if (dir.empty()) return;
+  constexpr int kGrid = 16;  // 512 / 32
+  const std::set<std::string> cats = labels_of(dir, kDomesticCats[0], kDomesticCats[1]);
+  GstBuffer* frame = run_photo("ksinfer model=" + dir +
+                                   "/model.onnx ! kstrans_segment class_num=1000 blob_width=16 "
+                                   "blob_height=16 label=" +
+                                   dir + "/labels.txt",
+                               photo("chelsea.png"));
+  ASSERT_NE(frame, nullptr);
+  const Result* r = only_result(frame);
+  if (r != nullptr) {
+    ASSERT_NE(r->segments(), nullptr);
+    const kestrom::ai::Segments& segments = *r->segments();
+    ASSERT_EQ(segments.size(), 1u);
+    ASSERT_EQ(segments[0].size(), size_t(kGrid));
+    std::map<std::string, int> counts;
+    int cat_cells = 0, cells = 0;
+    for (int y = kGrid / 4; y < kGrid * 3 / 4; ++y) {
+      ASSERT_EQ(segments[0][y].size(), size_t(kGrid));
+      for (int x = kGrid / 4; x < kGrid * 3 / 4; ++x) {
+        const std::string& label = segments[0][y][x].label;
+        ++counts[label];
+        cat_cells += cats.count(label) ? 1 : 0;
+        ++cells;
+      }
+    }
+    int most_other = 0;
+    for (const auto& [label, n] : counts) {
+      if (!cats.count(label)) most_other = std::max(most_other, n);
+    }
+    EXPECT_GE(cat_cells * 3, cells) << cat_cells << " of " << cells << " middle cells are cats";
+    EXPECT_GT(cat_cells, most_other);
+  }
+  gst_buffer_unref(frame);
+}
+
+}  // namespace
