@@ -154,10 +154,100 @@ def convert_timm_dense(name, folder, out):
         outputs="[1, %d, %d, %d] class probabilities per grid cell" % (len(labels), grid, grid))
 
 
+def convert_detr(name, folder, out):
+    import torch
+    from transformers import DetrForObjectDetection
+
+    # The checkpoint holds the backbone's weights too: no separate download.
+    model = DetrForObjectDetection.from_pretrained(folder, use_pretrained_backbone=False)
+    model.eval()
+    config = model.config
+    side = 512
+
+    class InputBoundDecoder(torch.nn.Module):
+        """The decoder with zeros taken from the encoder's output added to its
+        learnt queries: left constant, the simplifier folds the first decoder
+        layer into products with a constant left operand, which OpenCV 4.6
+        cannot read. The zeros come from a product, not a slice: OpenCV 4.6
+        gets the shape of that slice wrong."""
+
+        def __init__(self, decoder):
+            super().__init__()
+            self.decoder = decoder
+
+        def forward(self, **kwargs):
+            queries = kwargs["query_position_embeddings"]
+            encoded = kwargs["encoder_hidden_states"]
+            none = torch.zeros(encoded.shape[1], queries.shape[1])
+            zeros = torch.matmul(encoded.transpose(1, 2), none).transpose(1, 2)
+            for key in ("inputs_embeds", "query_position_embeddings"):
+                kwargs[key] = kwargs[key] + zeros
+            return self.decoder(**kwargs)
+
+    class ProductLayerNorm(torch.nn.Module):
+        """Layer normalisation over the last axis as products with constant
+        matrices. OpenCV 4.6 reduces, scales and shifts a [1, N, C] tensor
+        along axis 1, which is right only when N equals C (the encoder's 16 x 16
+        positions of 256 features, not the decoder's 100 queries)."""
+
+        def __init__(self, norm):
+            super().__init__()
+            n = norm.normalized_shape[0]
+            self.eps = norm.eps
+            self.register_buffer("average", torch.full((n, n), 1.0 / n))
+            self.register_buffer("weight", torch.eye(n) * norm.weight.detach())
+            self.register_buffer("bias", norm.bias.detach().clone())
+
+        def forward(self, x):
+            d = x - torch.matmul(x, self.average)
+            v = torch.matmul(d * d, self.average)
+            return self.bias + torch.matmul(d / torch.sqrt(v + self.eps), self.weight)
+
+    def replace_norms(module):
+        for key, child in module.named_children():
+            if isinstance(child, torch.nn.LayerNorm):
+                setattr(module, key, ProductLayerNorm(child))
+            else:
+                replace_norms(child)
+
+    model.model.decoder = InputBoundDecoder(model.model.decoder)
+    replace_norms(model)
+
+    class Records(torch.nn.Module):
+        """DETR's 100 queries as SSD detection-output records:
+        [image id, label, confidence, x1, y1, x2, y2] fractions of the frame."""
+
+        def __init__(self):
+            super().__init__()
+            self.detr = model
+
+        def forward(self, x):
+            out = self.detr(pixel_values=x)
+            # The last class is "no object": scores over the real classes only.
+            prob = torch.softmax(out.logits, dim=-1)[..., :-1]
+            # Kept three-dimensional throughout: OpenCV 4.6 loses track of
+            # the shapes of reductions that drop an axis.
+            score, label = prob.max(dim=-1, keepdim=True)
+            b = out.pred_boxes
+            cx, cy, w, h = b[..., 0:1], b[..., 1:2], b[..., 2:3], b[..., 3:4]
+            records = torch.cat([score * 0.0, label.float(), score, cx - 0.5 * w, cy - 0.5 * h,
+                                 cx + 0.5 * w, cy + 0.5 * h], dim=-1)
+            return records.view(1, 1, config.num_queries, 7)
+
+    net = Normalised.make(Records(), [0.485, 0.456, 0.406], [0.229, 0.224, 0.225], lambda y: y)
+    export(net, (1, 3, side, side), os.path.join(out, "model.onnx"))
+    labels = [config.id2label.get(i, str(i)) for i in range(config.num_labels)]
+    return labels, dict(
+        translator="kstrans_ssd max_count=%d threshold=0.9" % config.num_queries,
+        width=side, height=side,
+        outputs="[1, 1, %d, 7] detection records" % config.num_queries)
+
+
 # Hub name -> its conversion.
 RECIPES = {
     "timm/resnet18.a1_in1k": convert_timm_classifier,
     "timm/resnet50.a1_in1k": convert_timm_classifier,
+    "facebook/detr-resnet-50": convert_detr,
 }
 # Derived networks: NAME:dense is the classifier NAME as a map of class scores.
 DENSE_SUFFIX = ":dense"
