@@ -38,7 +38,7 @@ jobs=$(nproc)
 if $hub; then
   bash scripts/install-deps.sh --hub
   hub_dir="${KS_HUB_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrom}"
-  for name in timm/resnet18.a1_in1k timm/resnet18.a1_in1k:dense; do
+  for name in timm/resnet18.a1_in1k timm/resnet18.a1_in1k:dense facebook/detr-resnet-50; do
     bash scripts/get-model.sh "$name" --dir "$hub_dir"
   done
   for dir in build build-asan build-tsan; do

@@ -129,6 +129,63 @@ void expect_classifier_sees(const std::string& name) {
 
 TEST(HubClassifier, ResNet18NamesTheCatAndTheCup) { expect_classifier_sees("timm/resnet18.a1_in1k"); }
 
+// A region of the photo, as fractions of its width and height.
+struct Region {
+  float x1, y1, x2, y2;
+};
+
+bool box_holds(const kestrom::ai::DetectionBoxResult& b, const Region& r) {
+  return b.x1 <= r.x1 && b.y1 <= r.y1 && b.x2 >= r.x2 && b.y2 >= r.y2;
+}
+
+struct DetectionCase {
+  const char* photo;
+  const char* label;     // the one box of this label the photo must give
+  Region inside;         // what that box must hold
+  Region outside;        // what it must stay within
+};
+
+// Regions read off the photos: the astronaut's face and shoulders (not the
+// helmet at the right), the cup of coffee (not the saucer's far rim), the cat.
+const std::vector<DetectionCase> detection_cases = {
+    {"astronaut.png", "person", {0.34f, 0.12f, 0.54f, 0.55f}, {0.0f, 0.0f, 0.8f, 1.01f}},
+    {"coffee.png", "cup", {0.35f, 0.15f, 0.62f, 0.55f}, {0.15f, 0.0f, 0.8f, 0.8f}},
+    {"chelsea.png", "cat", {0.2f, 0.2f, 0.8f, 0.9f}, {-0.05f, -0.05f, 1.05f, 1.05f}},
+};
+
+TEST(HubDetector, DetrBoxesThePersonTheCupAndTheCat) {
+  const std::string name = "facebook/detr-resnet-50";
+  const std::string dir = network_dir(name);
+  if (dir.empty()) return;
+  for (const DetectionCase& c : detection_cases) {
+    SCOPED_TRACE(std::string(c.photo) + ": " + c.label);
+    GstBuffer* frame = run_photo("ksinfer model=" + dir +
+                                     "/model.onnx ! kstrans_ssd max_count=100 threshold=0.9 label=" +
+                                     dir + "/labels.txt",
+                                 photo(c.photo));
+    ASSERT_NE(frame, nullptr);
+    const Result* r = only_result(frame);
+    if (r != nullptr) {
+      ASSERT_NE(r->boxes(), nullptr);
+      ASSERT_EQ(r->boxes()->size(), 1u);
+      std::vector<kestrom::ai::DetectionBoxResult> found;
+      for (const kestrom::ai::DetectionBoxResult& b : r->boxes()->at(0)) {
+        EXPECT_GT(b.prob, 0.9f);
+        EXPECT_LE(b.prob, 1.0f);
+        if (b.obj_label == c.label) found.push_back(b);
+      }
+      ASSERT_EQ(found.size(), 1u) << "boxes labelled " << c.label;
+      const kestrom::ai::DetectionBoxResult& b = found[0];
+      EXPECT_TRUE(box_holds(b, c.inside))
+          << "box (" << b.x1 << ", " << b.y1 << ") - (" << b.x2 << ", " << b.y2 << ")";
+      EXPECT_TRUE(b.x1 >= c.outside.x1 && b.y1 >= c.outside.y1 && b.x2 <= c.outside.x2 &&
+                  b.y2 <= c.outside.y2)
+          << "box (" << b.x1 << ", " << b.y1 << ") - (" << b.x2 << ", " << b.y2 << ")";
+    }
+    gst_buffer_unref(frame);
+  }
+}
+
 // The classifier applied at every cell of its last feature map, through
 // kstrans_segment: the cat photo's map holds cat classes over the cat (the
 // middle of the picture, which the cat fills), more than any other class.
