@@ -43,7 +43,7 @@ if $hub; then
   gst-launch-1.0 \
     filesrc location="$photo" ! pngdec ! videoconvert ! video/x-raw,format=RGB \
     ! ksinfer model="$detr/model.onnx" \
-    ! kstrans_ssd max_count=100 threshold=0.9 label="$detr/labels.txt" \
+    ! kstrans_ssd max-count=100 threshold=0.9 label="$detr/labels.txt" \
     ! ksoverlay \
     ! ksmetadump location="$out/detections.jsonl" \
     ! videoconvert ! pngenc ! filesink location="$out/snapshot.png"
@@ -57,10 +57,10 @@ mkdir -p "$out"
 rm -f "$out/detections.jsonl" "$out/snapshot.png"
 
 # Every frame is encoded over the same PNG file, so the last one stays.
-gst-launch-1.0 -q \
+gst-launch-1.0 \
   videotestsrc pattern=ball num-buffers=12 ! video/x-raw,format=RGB,width=640,height=480 \
   ! ksinfer model=build/examples/networks/ssd_ball.onnx \
-  ! kstrans_ssd max_count=1 threshold=0.8 label=examples/labels/ball.txt \
+  ! kstrans_ssd max-count=1 threshold=0.8 label=examples/labels/ball.txt \
   ! ksoverlay \
   ! ksmetadump location="$out/detections.jsonl" \
   ! videoconvert ! pngenc ! multifilesink location="$out/snapshot.png"

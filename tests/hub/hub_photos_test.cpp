@@ -34,7 +34,8 @@ std::string network_dir(const std::string& name) {
       !g_file_test((dir + "/labels.txt").c_str(), G_FILE_TEST_EXISTS)) {
     ADD_FAILURE() << "No converted network " << name << " in " << dir
                   << ": run `bash scripts/get-model.sh " << name << " --dir "
-                  << models_dir.substr(0, models_dir.size() - 7) << "` (or bash scripts/test.sh --hub)";
+                  << models_dir.substr(0, models_dir.size() - 7)
+                  << "` (or bash scripts/test.sh --hub)";
     return "";
   }
   return dir;
@@ -43,7 +44,8 @@ std::string network_dir(const std::string& name) {
 std::string photo(const std::string& file) {
   const std::string path = photos_dir + "/" + file;
   EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
-      << path << " is missing: install Debian's python3-skimage (bash scripts/install-deps.sh --hub)";
+      << path
+      << " is missing: install Debian's python3-skimage (bash scripts/install-deps.sh --hub)";
   return path;
 }
 
@@ -62,16 +64,41 @@ std::set<std::string> labels_of(const std::string& dir, int first, int last) {
   return chosen;
 }
 
+// The photo decoded by pngdec. Everything runs on the calling thread, as does
+// the element's teardown: the thread sanitizer cannot see a streaming
+// thread's end inside the uninstrumented GStreamer and libpng.
+bool decode_photo(const std::string& path, GstCaps** caps, GstBuffer** frame) {
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &bytes, &size, nullptr)) {
+    ADD_FAILURE() << "cannot read " << path;
+    return false;
+  }
+  GstHarness* d = gst_harness_new("pngdec");
+  gst_harness_set_src_caps_str(d, "image/png");
+  EXPECT_EQ(gst_harness_push(d, gst_buffer_new_wrapped(bytes, size)), GST_FLOW_OK);
+  gst_harness_push_event(d, gst_event_new_eos());
+  *frame = gst_harness_try_pull(d);
+  *caps = gst_pad_get_current_caps(d->sinkpad);
+  gst_harness_teardown(d);
+  EXPECT_NE(*frame, nullptr) << "pngdec gave no frame of " << path;
+  EXPECT_NE(*caps, nullptr);
+  if (*frame != nullptr && *caps != nullptr) return true;
+  if (*frame != nullptr) gst_buffer_unref(*frame);
+  if (*caps != nullptr) gst_caps_unref(*caps);
+  return false;
+}
+
 // One photo through `elements` (ksinfer and a translator); the frame that
 // comes out, with its results, or nullptr.
 GstBuffer* run_photo(const std::string& elements, const std::string& photo_path) {
+  GstCaps* caps = nullptr;
+  GstBuffer* input = nullptr;
+  if (!decode_photo(photo_path, &caps, &input)) return nullptr;
   GstHarness* h = gst_harness_new_parse(elements.c_str());
-  const std::string src = "filesrc location=" + photo_path +
-                          " ! pngdec ! videoconvert ! capsfilter caps=video/x-raw,format=RGB";
-  gst_harness_add_src_parse(h, src.c_str(), FALSE);
-  GstBuffer* frame = nullptr;
-  EXPECT_EQ(gst_harness_push_from_src(h), GST_FLOW_OK);
-  frame = gst_harness_try_pull(h);
+  gst_harness_set_src_caps(h, caps);
+  EXPECT_EQ(gst_harness_push(h, input), GST_FLOW_OK);
+  GstBuffer* frame = gst_harness_try_pull(h);
   EXPECT_NE(frame, nullptr) << "no frame came out of " << elements;
   gst_harness_teardown(h);
   return frame;
@@ -109,10 +136,10 @@ void expect_classifier_sees(const std::string& name) {
       accepted.insert(some.begin(), some.end());
     }
     ASSERT_FALSE(accepted.empty()) << "labels file of " << name << " too short";
-    GstBuffer* frame =
-        run_photo("ksinfer model=" + dir + "/model.onnx ! kstrans_classifier class_num=1000 label=" +
-                      dir + "/labels.txt",
-                  photo(c.photo));
+    GstBuffer* frame = run_photo(
+        "ksinfer model=" + dir + "/model.onnx ! kstrans_classifier class_num=1000 label=" + dir +
+            "/labels.txt",
+        photo(c.photo));
     ASSERT_NE(frame, nullptr);
     const Result* r = only_result(frame);
     if (r != nullptr) {
@@ -127,7 +154,9 @@ void expect_classifier_sees(const std::string& name) {
   }
 }
 
-TEST(HubClassifier, ResNet18NamesTheCatAndTheCup) { expect_classifier_sees("timm/resnet18.a1_in1k"); }
+TEST(HubClassifier, ResNet18NamesTheCatAndTheCup) {
+  expect_classifier_sees("timm/resnet18.a1_in1k");
+}
 
 // A region of the photo, as fractions of its width and height.
 struct Region {
@@ -140,9 +169,9 @@ bool box_holds(const kestrom::ai::DetectionBoxResult& b, const Region& r) {
 
 struct DetectionCase {
   const char* photo;
-  const char* label;     // the one box of this label the photo must give
-  Region inside;         // what that box must hold
-  Region outside;        // what it must stay within
+  const char* label;  // the one box of this label the photo must give
+  Region inside;      // what that box must hold
+  Region outside;     // what it must stay within
 };
 
 // Regions read off the photos: the astronaut's face and shoulders (not the
@@ -159,10 +188,10 @@ TEST(HubDetector, DetrBoxesThePersonTheCupAndTheCat) {
   if (dir.empty()) return;
   for (const DetectionCase& c : detection_cases) {
     SCOPED_TRACE(std::string(c.photo) + ": " + c.label);
-    GstBuffer* frame = run_photo("ksinfer model=" + dir +
-                                     "/model.onnx ! kstrans_ssd max_count=100 threshold=0.9 label=" +
-                                     dir + "/labels.txt",
-                                 photo(c.photo));
+    GstBuffer* frame = run_photo(
+        "ksinfer model=" + dir +
+            "/model.onnx ! kstrans_ssd max_count=100 threshold=0.9 label=" + dir + "/labels.txt",
+        photo(c.photo));
     ASSERT_NE(frame, nullptr);
     const Result* r = only_result(frame);
     if (r != nullptr) {

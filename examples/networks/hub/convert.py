@@ -115,7 +115,7 @@ def convert_timm_classifier(name, folder, out):
     export(net, (1, 3, side, side), os.path.join(out, "model.onnx"))
     labels = imagenet_labels(model)
     return labels, dict(
-        translator="kstrans_classifier class_num=%d" % len(labels),
+        translator="kstrans_classifier class-num=%d" % len(labels),
         width=side, height=side, outputs="[1, %d] class probabilities" % len(labels))
 
 
@@ -148,7 +148,7 @@ def convert_timm_dense(name, folder, out):
     labels = imagenet_labels(model)
     grid = side // 32
     return labels, dict(
-        translator="kstrans_segment class_num=%d blob_width=%d blob_height=%d"
+        translator="kstrans_segment class-num=%d blob-width=%d blob-height=%d"
         % (len(labels), grid, grid),
         width=side, height=side,
         outputs="[1, %d, %d, %d] class probabilities per grid cell" % (len(labels), grid, grid))
@@ -238,7 +238,7 @@ def convert_detr(name, folder, out):
     export(net, (1, 3, side, side), os.path.join(out, "model.onnx"))
     labels = [config.id2label.get(i, str(i)) for i in range(config.num_labels)]
     return labels, dict(
-        translator="kstrans_ssd max_count=%d threshold=0.9" % config.num_queries,
+        translator="kstrans_ssd max-count=%d threshold=0.9" % config.num_queries,
         width=side, height=side,
         outputs="[1, 1, %d, 7] detection records" % config.num_queries)
 
