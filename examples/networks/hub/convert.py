@@ -16,6 +16,7 @@ is part of the graph, so ksinfer only scales pixels to 0..1.
 """
 
 import argparse
+import inspect
 import json
 import os
 import sys
@@ -62,7 +63,7 @@ def export(module, shape, path):
     kwargs = dict(input_names=["input"], output_names=["output"], opset_version=OPSET,
                   do_constant_folding=True)
     # Newer torch defaults to the dynamo exporter, whose graphs OpenCV 4.6 cannot read.
-    if "dynamo" in torch.onnx.export.__code__.co_varnames:
+    if "dynamo" in inspect.signature(torch.onnx.export).parameters:
         kwargs["dynamo"] = False
     with torch.no_grad():
         torch.onnx.export(module, example, tmp, **kwargs)
