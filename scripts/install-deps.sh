@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages this project builds, tests and demos with,
 # only when some are missing. Uses sudo when not run as root.
+#   scripts/install-deps.sh        what builds, tests and demos need
+#   scripts/install-deps.sh --hub  also what the trained networks of the model
+#                                  hub need: Debian's Python with venv for the
+#                                  conversion environment, and the real photos
 set -euo pipefail
 
 packages=(
@@ -16,6 +20,9 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+if [ "${1:-}" = --hub ]; then
+  packages+=(python3 python3-venv python3-skimage)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
