@@ -17,8 +17,8 @@ SIDE = 416
 SLOTS, ENTRIES = 3, 6
 
 
-def build(path):
-    g = Graph("yolo_bright")
+def build(path, name="yolo_bright", declared_small_first=False):
+    g = Graph(name)
     z = brightness(g, "input", gain=1.0, level=0.0)  # mean of R, G, B
     outputs = []
     for stride in (32, 16, 8):
@@ -32,7 +32,7 @@ def build(path):
         name = f"yolo_{SIDE // stride}"
         g.conv(cells, weight, bias, name=name)
         outputs.append((name, [1, SLOTS * ENTRIES, SIDE // stride, SIDE // stride]))
-    g.save(path, [1, 3, SIDE, SIDE], outputs)
+    g.save(path, [1, 3, SIDE, SIDE], list(reversed(outputs)) if declared_small_first else outputs)
 
 
 if __name__ == "__main__":

@@ -5,30 +5,11 @@ With ksinfer's outputs unset the tensor follows the file's declared order, so
 this network needs no outputs property. Input: RGB scaled to 0..1."""
 import sys
 
-import numpy as np
-
-from netlib import Graph, brightness
-
-SIDE = 416
-SLOTS, ENTRIES = 3, 6
+import make_yolo_bright
 
 
 def build(path):
-    g = Graph("yolo_declared")
-    z = brightness(g, "input", gain=1.0, level=0.0)  # mean of R, G, B
-    outputs = []
-    for stride in (32, 16, 8):
-        cells = g.op("AveragePool", [z], kernel_shape=[stride, stride], strides=[stride, stride])
-        weight = np.zeros((SLOTS * ENTRIES, 1, 1, 1))
-        bias = np.zeros(SLOTS * ENTRIES)
-        for n in range(SLOTS):
-            weight[n * ENTRIES + 4] = 20.0
-            bias[n * ENTRIES + 4] = -20.0 * 0.7
-            bias[n * ENTRIES + 5] = 10.0
-        name = f"yolo_{SIDE // stride}"
-        g.conv(cells, weight, bias, name=name)
-        outputs.append((name, [1, SLOTS * ENTRIES, SIDE // stride, SIDE // stride]))
-    g.save(path, [1, 3, SIDE, SIDE], list(reversed(outputs)))
+    make_yolo_bright.build(path, name="yolo_declared", declared_small_first=True)
 
 
 if __name__ == "__main__":
