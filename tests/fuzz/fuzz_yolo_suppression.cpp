@@ -13,9 +13,11 @@
 #include "fuzz_support.h"
 #include "worker_pool.h"
 #include "yolo_nms.h"
+#include "yolo_plain_walk.h"
 
 namespace yolo = kestrom::ai::yolo;
 using ksfuzz::expect;
+using kstest::plain_walk;
 using yolo::Candidate;
 
 namespace {
@@ -97,45 +99,6 @@ std::vector<Candidate> make_candidates(ksfuzz::Input& in) {
     out.push_back(c);
   }
   return out;
-}
-
-// The walk as the rule states it: each box still alive compares with every
-// later box, takes those whose ratio is not below the threshold (NaN
-// included) and, merging, grows to their union.
-double ratio(const Candidate& a, const Candidate& b) {
-  const float w = std::fmin(a.x2, b.x2) - std::fmax(a.x1, b.x1);
-  const float h = std::fmin(a.y2, b.y2) - std::fmax(a.y1, b.y1);
-  const double intersection = (w < 0 || h < 0) ? 0.0 : static_cast<double>(w) * h;
-  const float area_a = (a.x2 - a.x1) * (a.y2 - a.y1);
-  const float area_b = (b.x2 - b.x1) * (b.y2 - b.y1);
-  return intersection / (static_cast<double>(area_a) + area_b - intersection);
-}
-
-std::vector<Candidate> plain_walk(std::vector<Candidate> boxes, double threshold, bool merge,
-                                  int32_t& counter) {
-  std::vector<Candidate> kept;
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    if (boxes[i].prob == 0) continue;
-    Candidate cur = boxes[i];
-    bool took = false;
-    for (size_t j = i + 1; j < boxes.size(); ++j) {
-      if (ratio(cur, boxes[j]) < threshold) continue;
-      boxes[j].prob = 0;
-      if (!merge) continue;
-      took = true;
-      const Candidate& o = boxes[j];
-      cur.x1 = o.x1 < cur.x1 ? o.x1 : cur.x1;
-      cur.y1 = o.y1 < cur.y1 ? o.y1 : cur.y1;
-      cur.x2 = o.x2 > cur.x2 ? o.x2 : cur.x2;
-      cur.y2 = o.y2 > cur.y2 ? o.y2 : cur.y2;
-    }
-    if (merge) {
-      if (took) cur.obj_id = counter;
-      ++counter;
-    }
-    kept.push_back(cur);
-  }
-  return kept;
 }
 
 bool same_lists(const std::vector<Candidate>& a, const std::vector<Candidate>& b) {

@@ -15,10 +15,12 @@
 #include "openvino_yolov3.h"
 #include "tensorrt_yolov3.h"
 #include "worker_pool.h"
+#include "yolo_plain_walk.h"
 #include "yolo_trans_impl.h"
 
 using kestrom::ai::DetectionBoxResult;
 using kestrom::ai::yolo::Candidate;
+using kstest::plain_walk;
 
 namespace {
 
@@ -104,46 +106,6 @@ std::vector<Candidate> random_candidates(std::mt19937& rng, size_t n, bool odd,
     out.push_back(c);
   }
   return out;
-}
-
-// The suppressions as the rule states them, written out here so that a
-// fault shared by the production walks (their merge step) still shows.
-double plain_ratio(const Candidate& a, const Candidate& b) {
-  const float w = std::fmin(a.x2, b.x2) - std::fmax(a.x1, b.x1);
-  const float h = std::fmin(a.y2, b.y2) - std::fmax(a.y1, b.y1);
-  const double intersection = (w < 0 || h < 0) ? 0.0 : static_cast<double>(w) * h;
-  const float area_a = (a.x2 - a.x1) * (a.y2 - a.y1);
-  const float area_b = (b.x2 - b.x1) * (b.y2 - b.y1);
-  return intersection / (static_cast<double>(area_a) + area_b - intersection);
-}
-
-float smaller(float kept, float other) { return other < kept ? other : kept; }
-float larger(float kept, float other) { return other > kept ? other : kept; }
-
-std::vector<Candidate> plain_walk(std::vector<Candidate> boxes, double threshold, bool merge,
-                                  int32_t& counter) {
-  std::vector<Candidate> kept;
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    if (boxes[i].prob == 0) continue;
-    Candidate cur = boxes[i];
-    bool took = false;
-    for (size_t j = i + 1; j < boxes.size(); ++j) {
-      if (plain_ratio(cur, boxes[j]) < threshold) continue;
-      boxes[j].prob = 0;
-      if (!merge) continue;
-      took = true;
-      cur.x1 = smaller(cur.x1, boxes[j].x1);
-      cur.y1 = smaller(cur.y1, boxes[j].y1);
-      cur.x2 = larger(cur.x2, boxes[j].x2);
-      cur.y2 = larger(cur.y2, boxes[j].y2);
-    }
-    if (merge) {
-      if (took) cur.obj_id = counter;
-      ++counter;
-    }
-    kept.push_back(cur);
-  }
-  return kept;
 }
 
 // `boxes` sorted as the merging walk (highest prob first) or the dropping
