@@ -14,6 +14,7 @@ packages=(
   python3-onnx python3-numpy
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  mosquitto mosquitto-clients libmosquitto-dev openssl
 )
 
 missing=()

@@ -1,0 +1,150 @@
+#include "publish_pipeline.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "mqtt_broker.h"
+
+namespace kstest {
+
+size_t BusReport::warnings_with(const std::string& part) const {
+  size_t n = 0;
+  for (const auto& w : warnings) n += w.find(part) != std::string::npos;
+  return n;
+}
+
+bool BusReport::error_with(const std::string& part) const {
+  for (const auto& e : errors) {
+    if (e.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void add_detection(GstBuffer* buffer, const char* label, double x_min, double y_min, double x_max,
+                   double y_max, double confidence, int label_id) {
+  GstVideoRegionOfInterestMeta* roi = gst_buffer_add_video_region_of_interest_meta(
+      buffer, label, static_cast<guint>(x_min * 640), static_cast<guint>(y_min * 480),
+      static_cast<guint>((x_max - x_min) * 640), static_cast<guint>((y_max - y_min) * 480));
+  gst_video_region_of_interest_meta_add_param(
+      roi, gst_structure_new("detection", "x_min", G_TYPE_DOUBLE, x_min, "y_min", G_TYPE_DOUBLE,
+                             y_min, "x_max", G_TYPE_DOUBLE, x_max, "y_max", G_TYPE_DOUBLE, y_max,
+                             "confidence", G_TYPE_DOUBLE, confidence, "label_id", G_TYPE_INT,
+                             label_id, "label", G_TYPE_STRING, label, nullptr));
+}
+
+BusReport run_to_end(GstElement* pipeline, std::chrono::seconds limit) {
+  BusReport report;
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    report.errors.push_back("could not set the pipeline playing");
+  }
+  GstBus* bus = gst_element_get_bus(pipeline);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!report.eos) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(),
+        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+    if (msg == nullptr) break;
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
+      report.eos = true;
+    } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+      gst_message_parse_error(msg, &err, &debug);
+      report.errors.push_back(err->message);
+    } else {
+      gst_message_parse_warning(msg, &err, &debug);
+      report.warnings.push_back(err->message);
+    }
+    if (err != nullptr) g_error_free(err);
+    g_free(debug);
+    const bool error = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR;
+    gst_message_unref(msg);
+    if (error) break;
+  }
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  return report;
+}
+
+PublishPipeline::PublishPipeline(const std::string& properties, const std::string& source) {
+  const std::string description =
+      "appsrc name=" + source +
+      " format=time caps=video/x-raw,format=GRAY8,width=4,height=4,framerate=30/1 max-bytes=0"
+      " ! ksmetapublish name=pub " +
+      properties + " ! fakesink sync=false";
+  GError* err = nullptr;
+  pipeline_ = gst_parse_launch(description.c_str(), &err);
+  if (err != nullptr) g_error_free(err);
+  if (pipeline_ == nullptr) return;
+  source_ = gst_bin_get_by_name(GST_BIN(pipeline_), source.c_str());
+  publisher_ = gst_bin_get_by_name(GST_BIN(pipeline_), "pub");
+  if (publisher_ == nullptr) return;
+  GstPad* src = gst_element_get_static_pad(publisher_, "src");
+  gst_pad_add_probe(
+      src, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer counter) {
+        ++**static_cast<std::shared_ptr<std::atomic<size_t>>*>(counter);
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<std::atomic<size_t>>(out_),
+      [](gpointer p) { delete static_cast<std::shared_ptr<std::atomic<size_t>>*>(p); });
+  gst_object_unref(src);
+}
+
+size_t PublishPipeline::frames_out() const { return out_->load(); }
+
+bool PublishPipeline::wait_frames_out(size_t n) const {
+  const auto deadline = std::chrono::steady_clock::now() + kBrokerWait;
+  while (out_->load() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+PublishPipeline::~PublishPipeline() {
+  if (pipeline_ != nullptr) gst_element_set_state(pipeline_, GST_STATE_NULL);
+  if (source_ != nullptr) gst_object_unref(source_);
+  if (publisher_ != nullptr) gst_object_unref(publisher_);
+  if (pipeline_ != nullptr) gst_object_unref(pipeline_);
+}
+
+bool PublishPipeline::play() {
+  return source_ != nullptr && publisher_ != nullptr &&
+         gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool PublishPipeline::push_frame(uint64_t n, int rois) {
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 16, nullptr);
+  GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(n, GST_SECOND, 30);
+  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND, 30);
+  for (int i = 0; i < rois; ++i) {
+    add_detection(buffer, "person", 0.1, 0.2, 0.3 + 0.01 * i, 0.4, 0.9, 0);
+  }
+  return gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) == GST_FLOW_OK;
+}
+
+BusReport PublishPipeline::finish(std::chrono::seconds limit) {
+  gst_app_src_end_of_stream(GST_APP_SRC(source_));
+  // Already playing: run_to_end only collects.
+  return run_to_end(pipeline_, limit);
+}
+
+std::vector<int64_t> frame_numbers(const std::vector<std::string>& messages) {
+  std::vector<int64_t> frames;
+  frames.reserve(messages.size());
+  for (const auto& m : messages) {
+    const auto doc = nlohmann::json::parse(m, nullptr, false);
+    frames.push_back(doc.is_object() && doc.contains("frame") && doc["frame"].is_number_integer()
+                         ? doc["frame"].get<int64_t>()
+                         : -1);
+  }
+  return frames;
+}
+
+}  // namespace kstest
