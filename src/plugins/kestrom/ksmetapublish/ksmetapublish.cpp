@@ -1,6 +1,8 @@
 // ksmetapublish: passes every buffer through unchanged and sends the
 // region-of-interest metas on it, one JSON document per frame, to an MQTT
 // broker. The network is left to the publisher's own thread.
+#include "ksmetapublish.h"
+
 #include <gst/base/gstbasetransform.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <mutex>
 #include <string>
 
-#include "ksmetapublish.h"
 #include "mqtt_publisher.h"
 #include "roi_json.h"
 
@@ -340,9 +341,9 @@ static void install_string(GObjectClass* klass, guint id, const char* name, cons
                            GParamFlags access = G_PARAM_READWRITE) {
   g_object_class_install_property(
       klass, id,
-      g_param_spec_string(name, nick, blurb, default_value,
-                          static_cast<GParamFlags>(access | G_PARAM_STATIC_STRINGS |
-                                                   GST_PARAM_MUTABLE_READY)));
+      g_param_spec_string(
+          name, nick, blurb, default_value,
+          static_cast<GParamFlags>(access | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
 }
 
 static void ks_meta_publish_class_init(KsMetaPublishClass* klass) {

@@ -175,8 +175,8 @@ bool Publisher::open_connection(std::string* why, bool* fatal) {
   *fatal = rc == MOSQ_ERR_INVAL || rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_NOMEM;
   if (rc == MOSQ_ERR_TLS) {
     std::lock_guard<std::mutex> hold(mutex_);
-    *why = "TLS with the broker at " + where() + " failed: " +
-           (ssl_error_.empty() ? *why : ssl_error_);
+    *why = "TLS with the broker at " + where() +
+           " failed: " + (ssl_error_.empty() ? *why : ssl_error_);
   }
   return false;
 }
@@ -285,19 +285,20 @@ void Publisher::run() {
     if (rc == MOSQ_ERR_SUCCESS) continue;
     const bool was_connected = connected_;
     // A refused TCP connection shows up only here, as a lost one.
-    const std::string cause =
-        !was_connected && rc == MOSQ_ERR_CONN_LOST ? "refused or closed before the broker answered" : why;
+    const std::string cause = !was_connected && rc == MOSQ_ERR_CONN_LOST
+                                  ? "refused or closed before the broker answered"
+                                  : why;
     connected_ = false;
     requeue_in_flight();
     lock.unlock();
     close_connection();
     lock.lock();
     if (login_refusal(refused_)) {
-      fail(lock, "The broker at " + where() + " refused the login: " +
-                     mosquitto_connack_string(refused_));
+      fail(lock, "The broker at " + where() +
+                     " refused the login: " + mosquitto_connack_string(refused_));
     } else if (!was_connected && (!ssl_error_.empty() || rc == MOSQ_ERR_TLS)) {
-      fail(lock, "TLS with the broker at " + where() + " failed: " +
-                     (ssl_error_.empty() ? why : ssl_error_));
+      fail(lock, "TLS with the broker at " + where() +
+                     " failed: " + (ssl_error_.empty() ? why : ssl_error_));
     } else {
       outage(lock, was_connected ? "Lost the connection to" : "Could not connect to", cause);
       retry_at = Clock::now() + backoff_;

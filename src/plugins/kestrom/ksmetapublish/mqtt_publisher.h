@@ -98,8 +98,8 @@ class Publisher {
   std::condition_variable drained_;  // drain(): queue empty or failed
   std::deque<Message> waiting_;
   std::map<int, Message> in_flight_;  // by message id
-  size_t publishing_ = 0;   // taken from the queue, in mosquitto_publish
-  int done_early_ = -1;     // message id acknowledged inside mosquitto_publish
+  size_t publishing_ = 0;             // taken from the queue, in mosquitto_publish
+  int done_early_ = -1;               // message id acknowledged inside mosquitto_publish
   uint64_t next_seq_ = 0;
   uint64_t dropped_ = 0;
   uint64_t delivered_ = 0;

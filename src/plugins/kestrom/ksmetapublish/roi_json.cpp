@@ -81,9 +81,9 @@ Json value_at(const GValue* value, int depth) {
     const guint n = array ? gst_value_array_get_size(value) : gst_value_list_get_size(value);
     Json out = Json::array();
     for (guint i = 0; i < n; ++i) {
-      out.push_back(value_at(
-          array ? gst_value_array_get_value(value, i) : gst_value_list_get_value(value, i),
-          depth + 1));
+      out.push_back(
+          value_at(array ? gst_value_array_get_value(value, i) : gst_value_list_get_value(value, i),
+                   depth + 1));
     }
     return out;
   }

@@ -25,10 +25,10 @@ using kstest::MqttSubscriber;
 using kstest::PublishPipeline;
 using Json = nlohmann::json;
 
-#define START_BROKER(broker)                                        \
-  do {                                                              \
-    std::string broker_error;                                       \
-    ASSERT_TRUE((broker).start(&broker_error)) << broker_error;     \
+#define START_BROKER(broker)                                    \
+  do {                                                          \
+    std::string broker_error;                                   \
+    ASSERT_TRUE((broker).start(&broker_error)) << broker_error; \
   } while (0)
 
 std::string publish_to(const MqttBroker& broker, const std::string& topic) {
@@ -147,10 +147,12 @@ TEST(MetaPublishBroker, ThousandFramesOfYoloResultsArriveCompleteAndInOrder) {
 
   const std::string description =
       "videotestsrc num-buffers=1000 ! video/x-raw,format=RGB,width=64,height=64"
-      " ! kstensorinject location=" KS_EXAMPLES_DIR "/yolo.f32 tensor-size=3549 loop=true"
+      " ! kstensorinject location=" KS_EXAMPLES_DIR
+      "/yolo.f32 tensor-size=3549 loop=true"
       " ! kstrans_yolo class_num=2 blob_size=13 mask=\"(0,1,2)\""
       " anchor=\"(120,200),(200,120),(150,150)\" input_width=416 input_height=416"
-      " threshold=0.8 label=" KS_SOURCE_DIR "/examples/labels/yolo.txt"
+      " threshold=0.8 label=" KS_SOURCE_DIR
+      "/examples/labels/yolo.txt"
       " ! ksmetapublish name=pub " +
       publish_to(broker, "site/yolo") + " ! fakesink sync=false";
   GError* err = nullptr;
@@ -299,9 +301,9 @@ struct LoginCase {
 
 TEST(MetaPublishBroker, PasswordFileRightLoginPublishesWrongOneIsAnError) {
   MqttBroker broker("password_file @DIR@/passwd\n");
-  ASSERT_EQ(kstest::run_command("mosquitto_passwd -b -c '" + broker.dir() +
-                                    "/passwd' kestrom 's3cret word'",
-                                broker.dir() + "/passwd.log"),
+  ASSERT_EQ(kstest::run_command(
+                "mosquitto_passwd -b -c '" + broker.dir() + "/passwd' kestrom 's3cret word'",
+                broker.dir() + "/passwd.log"),
             0);
   START_BROKER(broker);
   kstest::SubscriberLogin login;
@@ -345,17 +347,17 @@ bool make_certificates(const std::string& dir) {
   const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   std::string script = "set -e; cd '" + dir + "'; printf 'subjectAltName=IP:127.0.0.1\\n' > san;";
   for (const char* ca : {"ca", "other"}) {
-    script += std::string(" openssl req -x509 -days 2") + key + " -keyout " + ca +
-              ".key -out " + ca + ".crt -subj /CN=" + ca + "-authority;";
+    script += std::string(" openssl req -x509 -days 2") + key + " -keyout " + ca + ".key -out " +
+              ca + ".crt -subj /CN=" + ca + "-authority;";
   }
   const char* leaves[][3] = {
       {"server", "ca", "-extfile san"}, {"client", "ca", ""}, {"stranger", "other", ""}};
   for (const auto& leaf : leaves) {
     const std::string name = leaf[0], ca = leaf[1];
     script += " openssl req" + key + " -keyout " + name + ".key -out " + name +
-              ".csr -subj /CN=" + name + "; openssl x509 -req -days 2 -in " + name +
-              ".csr -CA " + ca + ".crt -CAkey " + ca + ".key -CAcreateserial -out " + name +
-              ".crt " + leaf[2] + ";";
+              ".csr -subj /CN=" + name + "; openssl x509 -req -days 2 -in " + name + ".csr -CA " +
+              ca + ".crt -CAkey " + ca + ".key -CAcreateserial -out " + name + ".crt " + leaf[2] +
+              ";";
   }
   return kstest::run_command(script, dir + "/openssl.log") == 0;
 }
@@ -383,8 +385,7 @@ TEST(MetaPublishBroker, TlsRightCertificatesPublishWrongOnesAreAnError) {
 
   const TlsCase cases[] = {
       {"right certificates", "ca", "client", nullptr},
-      {"broker signed by an authority not trusted", "other", "client",
-       "certificate verify failed"},
+      {"broker signed by an authority not trusted", "other", "client", "certificate verify failed"},
       {"client certificate from another authority", "ca", "stranger", "TLS with the broker at"},
   };
   for (const auto& c : cases) {

@@ -91,8 +91,8 @@ int run_command(const std::string& command, const std::string& log) {
 MqttBroker::MqttBroker(std::string config, bool persistent)
     : config_(std::move(config)), persistent_(persistent) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/ks-mqtt-broker-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ks-mqtt-broker-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) != nullptr) dir_ = buffer.data();

@@ -100,14 +100,16 @@ TEST(MetaPublishJson, DocumentListsEveryRegionWithItsParameters) {
   size_t rois = 99;
   const Json doc = Json::parse(kspublish::frame_document(7, "cam0", buffer, &rois));
   EXPECT_EQ(rois, 2u);
-  const Json expected = Json::parse(R"({"frame":7,"pts":66666666,"source":"cam0","rois":[
-    {"id":)" + std::to_string(person->id) + R"(,"parent_id":-1,"roi_type":"person",
+  const Json expected =
+      Json::parse(R"({"frame":7,"pts":66666666,"source":"cam0","rois":[
+    {"id":)" + std::to_string(person->id) +
+                  R"(,"parent_id":-1,"roi_type":"person",
      "x":64,"y":96,"w":128,"h":192,"params":[
        {"name":"detection","fields":{"x_min":0.1,"y_min":0.2,"x_max":0.3,"y_max":0.6,
         "confidence":0.875,"label_id":0,"label":"person"}},
        {"name":"classification","fields":{"label":"adult","label_id":3,"confidence":0.5}}]},
-    {"id":)" + std::to_string(face->id) + R"(,"parent_id":)" +
-                                          std::to_string(person->id) + R"(,"roi_type":"face",
+    {"id":)" + std::to_string(face->id) +
+                  R"(,"parent_id":)" + std::to_string(person->id) + R"(,"roi_type":"face",
      "x":70,"y":100,"w":20,"h":20,"params":[]}]})");
   EXPECT_EQ(doc, expected);
   // Keys in the documented order.
