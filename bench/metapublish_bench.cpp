@@ -41,9 +41,9 @@ void init_gstreamer() {
   static bool done = [] {
     gst_init(nullptr, nullptr);
     const GstPluginDesc* d = gst_plugin_ksmetapublish_get_desc();
-    return gst_plugin_register_static(d->major_version, d->minor_version, d->name,
-                                      d->description, d->plugin_init, d->version, d->license,
-                                      d->source, d->package, d->origin) != FALSE;
+    return gst_plugin_register_static(d->major_version, d->minor_version, d->name, d->description,
+                                      d->plugin_init, d->version, d->license, d->source, d->package,
+                                      d->origin) != FALSE;
   }();
   (void)done;
 }
@@ -56,11 +56,10 @@ GstBuffer* frame_with_results() {
     GstVideoRegionOfInterestMeta* roi =
         gst_buffer_add_video_region_of_interest_meta(buffer, "person", 10 * i, 20, 64, 128);
     gst_video_region_of_interest_meta_add_param(
-        roi, gst_structure_new("detection", "x_min", G_TYPE_DOUBLE, 0.1 * i, "y_min",
-                               G_TYPE_DOUBLE, 0.2, "x_max", G_TYPE_DOUBLE, 0.3, "y_max",
-                               G_TYPE_DOUBLE, 0.6, "confidence", G_TYPE_DOUBLE, 0.91,
-                               "label_id", G_TYPE_INT, 0, "label", G_TYPE_STRING, "person",
-                               nullptr));
+        roi, gst_structure_new("detection", "x_min", G_TYPE_DOUBLE, 0.1 * i, "y_min", G_TYPE_DOUBLE,
+                               0.2, "x_max", G_TYPE_DOUBLE, 0.3, "y_max", G_TYPE_DOUBLE, 0.6,
+                               "confidence", G_TYPE_DOUBLE, 0.91, "label_id", G_TYPE_INT, 0,
+                               "label", G_TYPE_STRING, "person", nullptr));
   }
   return buffer;
 }

@@ -71,6 +71,42 @@ BusReport run_to_end(GstElement* pipeline, std::chrono::seconds limit) {
   return report;
 }
 
+// The frames to make, handed from the test's thread to the streaming thread
+// under a lock the thread sanitizer sees: a buffer the test filled itself
+// would reach the element through appsrc's queue, whose GLib lock it cannot.
+struct PublishFeed {
+  std::deque<std::pair<uint64_t, int>> frames;  // number, regions
+};
+
+namespace {
+
+// One lock for every feed, itself never allocated: a pooled streaming thread
+// meets a new feed only through GStreamer, so the feed's own memory is
+// ordered for the tool only by a lock that existed before it.
+std::mutex feed_lock;
+
+GstPadProbeReturn make_frame(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* feed = static_cast<PublishFeed*>(data);
+  std::pair<uint64_t, int> frame;
+  {
+    std::lock_guard<std::mutex> hold(feed_lock);
+    if (feed->frames.empty()) return GST_PAD_PROBE_OK;
+    frame = feed->frames.front();
+    feed->frames.pop_front();
+  }
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 16, nullptr);
+  GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(frame.first, GST_SECOND, 30);
+  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND, 30);
+  for (int i = 0; i < frame.second; ++i) {
+    add_detection(buffer, "person", 0.1, 0.2, 0.3 + 0.01 * i, 0.4, 0.9, 0);
+  }
+  gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
 PublishPipeline::PublishPipeline(const std::string& properties, const std::string& source) {
   const std::string description =
       "appsrc name=" + source +
@@ -83,16 +119,24 @@ PublishPipeline::PublishPipeline(const std::string& properties, const std::strin
   if (pipeline_ == nullptr) return;
   source_ = gst_bin_get_by_name(GST_BIN(pipeline_), source.c_str());
   publisher_ = gst_bin_get_by_name(GST_BIN(pipeline_), "pub");
-  if (publisher_ == nullptr) return;
+  if (publisher_ == nullptr || source_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(feed_lock);
+    feed_ = std::make_shared<PublishFeed>();
+  }
+  GstPad* made = gst_element_get_static_pad(source_, "src");
+  // Plain pointers: the streaming thread reaches them only after a frame was
+  // handed over under the feed's lock, and the pipeline stops before they go.
+  gst_pad_add_probe(made, GST_PAD_PROBE_TYPE_BUFFER, make_frame, feed_.get(), nullptr);
+  gst_object_unref(made);
   GstPad* src = gst_element_get_static_pad(publisher_, "src");
   gst_pad_add_probe(
       src, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo*, gpointer counter) {
-        ++**static_cast<std::shared_ptr<std::atomic<size_t>>*>(counter);
+        ++*static_cast<std::atomic<size_t>*>(counter);
         return GST_PAD_PROBE_OK;
       },
-      new std::shared_ptr<std::atomic<size_t>>(out_),
-      [](gpointer p) { delete static_cast<std::shared_ptr<std::atomic<size_t>>*>(p); });
+      out_.get(), nullptr);
   gst_object_unref(src);
 }
 
@@ -109,6 +153,11 @@ bool PublishPipeline::wait_frames_out(size_t n) const {
 
 PublishPipeline::~PublishPipeline() {
   if (pipeline_ != nullptr) gst_element_set_state(pipeline_, GST_STATE_NULL);
+  {
+    // After the streaming thread's last use, as the tool sees it.
+    std::lock_guard<std::mutex> hold(feed_lock);
+    feed_.reset();
+  }
   if (source_ != nullptr) gst_object_unref(source_);
   if (publisher_ != nullptr) gst_object_unref(publisher_);
   if (pipeline_ != nullptr) gst_object_unref(pipeline_);
@@ -120,13 +169,12 @@ bool PublishPipeline::play() {
 }
 
 bool PublishPipeline::push_frame(uint64_t n, int rois) {
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 16, nullptr);
-  GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(n, GST_SECOND, 30);
-  GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND, 30);
-  for (int i = 0; i < rois; ++i) {
-    add_detection(buffer, "person", 0.1, 0.2, 0.3 + 0.01 * i, 0.4, 0.9, 0);
+  {
+    std::lock_guard<std::mutex> hold(feed_lock);
+    feed_->frames.emplace_back(n, rois);
   }
-  return gst_app_src_push_buffer(GST_APP_SRC(source_), buffer) == GST_FLOW_OK;
+  // A placeholder the streaming thread replaces with the frame.
+  return gst_app_src_push_buffer(GST_APP_SRC(source_), gst_buffer_new()) == GST_FLOW_OK;
 }
 
 BusReport PublishPipeline::finish(std::chrono::seconds limit) {

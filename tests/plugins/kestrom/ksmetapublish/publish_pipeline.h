@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,7 @@ class PublishPipeline {
   GstElement* source_ = nullptr;
   GstElement* publisher_ = nullptr;
   std::shared_ptr<std::atomic<size_t>> out_ = std::make_shared<std::atomic<size_t>>(0);
+  std::shared_ptr<struct PublishFeed> feed_;
 };
 
 // The frame numbers of the messages, in arrival order; -1 for a message that
