@@ -21,6 +21,12 @@ constexpr size_t kInFlightWindow = 100;
 // How long one round of the network loop may wait for the socket: the
 // latency of a message queued while the connection is idle.
 constexpr int kLoopTimeoutMs = 10;
+// How long a new connection may wait for the broker's CONNACK. A TLS 1.3
+// broker that refuses the client certificate may leave libmosquitto waiting
+// for an answer that never comes.
+constexpr std::chrono::seconds kAnswerTimeout{5};
+// Hang-ups after CONNECT over TLS that count as the broker refusing us.
+constexpr int kTlsHangupsRefused = 2;
 
 void init_library() {
   static std::once_flag once;
@@ -253,6 +259,7 @@ void Publisher::publish_waiting(std::unique_lock<std::mutex>& lock) {
 void Publisher::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   Clock::time_point retry_at = Clock::now();
+  Clock::time_point attempt_started = Clock::now();
   while (!stopping_ && !failed_) {
     if (mosq_ == nullptr) {
       if (Clock::now() < retry_at) {
@@ -260,6 +267,7 @@ void Publisher::run() {
         continue;
       }
       ssl_error_.clear();
+      sent_connect_ = false;
       refused_ = -1;
       lock.unlock();
       std::string why;
@@ -276,18 +284,23 @@ void Publisher::run() {
         }
         continue;
       }
+      attempt_started = Clock::now();
     }
     publish_waiting(lock);
     lock.unlock();
-    const int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
-    const std::string why = rc == MOSQ_ERR_SUCCESS ? std::string() : error_text(rc);
+    int rc = mosquitto_loop(mosq_, kLoopTimeoutMs, 1);
+    std::string why = rc == MOSQ_ERR_SUCCESS ? std::string() : error_text(rc);
     lock.lock();
-    if (rc == MOSQ_ERR_SUCCESS) continue;
     const bool was_connected = connected_;
-    // A refused TCP connection shows up only here, as a lost one.
-    const std::string cause = !was_connected && rc == MOSQ_ERR_CONN_LOST
-                                  ? "refused or closed before the broker answered"
-                                  : why;
+    std::string cause = why;
+    if (rc == MOSQ_ERR_SUCCESS) {
+      if (was_connected || Clock::now() - attempt_started < kAnswerTimeout) continue;
+      rc = MOSQ_ERR_CONN_LOST;
+      cause = why = "no answer within " + std::to_string(kAnswerTimeout.count()) + " s";
+    } else if (!was_connected && rc == MOSQ_ERR_CONN_LOST) {
+      // A refused TCP connection shows up only here, as a lost one.
+      cause = "refused or closed before the broker answered";
+    }
     connected_ = false;
     requeue_in_flight();
     lock.unlock();
@@ -299,6 +312,13 @@ void Publisher::run() {
     } else if (!was_connected && (!ssl_error_.empty() || rc == MOSQ_ERR_TLS)) {
       fail(lock, "TLS with the broker at " + where() +
                      " failed: " + (ssl_error_.empty() ? why : ssl_error_));
+    } else if (!was_connected && sent_connect_ && !settings_.ca_file.empty() &&
+               ++tls_hangups_ >= kTlsHangupsRefused) {
+      fail(lock, "TLS with the broker at " + where() +
+                     " failed: the broker closed the connection or did not answer after the "
+                     "TLS handshake, " +
+                     std::to_string(tls_hangups_) +
+                     " times in a row (does it refuse the client certificate?)");
     } else {
       outage(lock, was_connected ? "Lost the connection to" : "Could not connect to", cause);
       retry_at = Clock::now() + backoff_;
@@ -320,6 +340,7 @@ void Publisher::on_connect(mosquitto*, void* user, int rc) {
   if (rc == 0) {
     self->connected_ = true;
     self->in_outage_ = false;
+    self->tls_hangups_ = 0;
   } else {
     self->refused_ = rc;
   }
@@ -339,9 +360,14 @@ void Publisher::on_publish(mosquitto*, void* user, int mid) {
 }
 
 void Publisher::on_log(mosquitto*, void* user, int level, const char* text) {
-  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
-  if (std::strncmp(text, "OpenSSL Error", 13) != 0) return;
+  if (text == nullptr) return;
   auto* self = static_cast<Publisher*>(user);
+  if ((level & MOSQ_LOG_DEBUG) != 0 && std::strstr(text, "sending CONNECT") != nullptr) {
+    std::lock_guard<std::mutex> hold(self->mutex_);
+    self->sent_connect_ = true;
+    return;
+  }
+  if ((level & MOSQ_LOG_ERR) == 0 || std::strncmp(text, "OpenSSL Error", 13) != 0) return;
   std::lock_guard<std::mutex> hold(self->mutex_);
   // The first one names the cause; the rest follow from it.
   if (self->ssl_error_.empty()) self->ssl_error_ = text;

@@ -106,9 +106,13 @@ class Publisher {
   bool stopping_ = false;
   bool connected_ = false;
   bool failed_ = false;
-  bool in_outage_ = false;  // warned about the present outage
-  int refused_ = -1;        // CONNACK code of a refused login
-  std::string ssl_error_;   // the last OpenSSL error the library logged
+  bool in_outage_ = false;     // warned about the present outage
+  int refused_ = -1;           // CONNACK code of a refused login
+  std::string ssl_error_;      // the first OpenSSL error the library logged
+  bool sent_connect_ = false;  // this connection got as far as CONNECT
+  // Connections over TLS the broker closed after our CONNECT without an
+  // answer, in a row: with TLS 1.3 a refused client certificate looks so.
+  int tls_hangups_ = 0;
   std::chrono::milliseconds backoff_{0};
 };
 

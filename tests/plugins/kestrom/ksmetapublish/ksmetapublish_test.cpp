@@ -395,6 +395,10 @@ TEST(MetaPublishBroker, TlsRightCertificatesPublishWrongOnesAreAnError) {
                       ".key");
     ASSERT_TRUE(p.play());
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.push_frame(i));
+    // A refusal may take a few connection attempts to show.
+    if (c.error != nullptr) {
+      EXPECT_TRUE(p.wait_error());
+    }
     const BusReport r = p.finish();
     if (c.error == nullptr) {
       EXPECT_TRUE(r.eos);

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -35,16 +36,13 @@ void add_detection(GstBuffer* buffer, const char* label, double x_min, double y_
                              label_id, "label", G_TYPE_STRING, label, nullptr));
 }
 
-BusReport run_to_end(GstElement* pipeline, std::chrono::seconds limit) {
-  BusReport report;
-  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    report.errors.push_back("could not set the pipeline playing");
-  }
+void collect(GstElement* pipeline, std::chrono::seconds limit, BusReport* report) {
   GstBus* bus = gst_element_get_bus(pipeline);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!report.eos) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) break;
+  while (!report->eos) {
+    // Past the deadline, only what is queued already.
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
     GstMessage* msg = gst_bus_timed_pop_filtered(
         bus, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count(),
         static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
@@ -52,13 +50,13 @@ BusReport run_to_end(GstElement* pipeline, std::chrono::seconds limit) {
     GError* err = nullptr;
     gchar* debug = nullptr;
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
-      report.eos = true;
+      report->eos = true;
     } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
       gst_message_parse_error(msg, &err, &debug);
-      report.errors.push_back(err->message);
+      report->errors.push_back(err->message);
     } else {
       gst_message_parse_warning(msg, &err, &debug);
-      report.warnings.push_back(err->message);
+      report->warnings.push_back(err->message);
     }
     if (err != nullptr) g_error_free(err);
     g_free(debug);
@@ -67,6 +65,14 @@ BusReport run_to_end(GstElement* pipeline, std::chrono::seconds limit) {
     if (error) break;
   }
   gst_object_unref(bus);
+}
+
+BusReport run_to_end(GstElement* pipeline, std::chrono::seconds limit) {
+  BusReport report;
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    report.errors.push_back("could not set the pipeline playing");
+  }
+  collect(pipeline, limit, &report);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   return report;
 }
@@ -76,6 +82,7 @@ BusReport run_to_end(GstElement* pipeline, std::chrono::seconds limit) {
 // would reach the element through appsrc's queue, whose GLib lock it cannot.
 struct PublishFeed {
   std::deque<std::pair<uint64_t, int>> frames;  // number, regions
+  size_t out = 0;                               // frames past ksmetapublish
 };
 
 namespace {
@@ -132,19 +139,23 @@ PublishPipeline::PublishPipeline(const std::string& properties, const std::strin
   GstPad* src = gst_element_get_static_pad(publisher_, "src");
   gst_pad_add_probe(
       src, GST_PAD_PROBE_TYPE_BUFFER,
-      [](GstPad*, GstPadProbeInfo*, gpointer counter) {
-        ++*static_cast<std::atomic<size_t>*>(counter);
+      [](GstPad*, GstPadProbeInfo*, gpointer feed) {
+        std::lock_guard<std::mutex> hold(feed_lock);
+        ++static_cast<PublishFeed*>(feed)->out;
         return GST_PAD_PROBE_OK;
       },
-      out_.get(), nullptr);
+      feed_.get(), nullptr);
   gst_object_unref(src);
 }
 
-size_t PublishPipeline::frames_out() const { return out_->load(); }
+size_t PublishPipeline::frames_out() const {
+  std::lock_guard<std::mutex> hold(feed_lock);
+  return feed_->out;
+}
 
 bool PublishPipeline::wait_frames_out(size_t n) const {
   const auto deadline = std::chrono::steady_clock::now() + kBrokerWait;
-  while (out_->load() < n) {
+  while (frames_out() < n) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -177,10 +188,26 @@ bool PublishPipeline::push_frame(uint64_t n, int rois) {
   return gst_app_src_push_buffer(GST_APP_SRC(source_), gst_buffer_new()) == GST_FLOW_OK;
 }
 
+bool PublishPipeline::wait_error() {
+  collect(pipeline_, std::chrono::duration_cast<std::chrono::seconds>(kBrokerWait), &early_);
+  return !early_.errors.empty();
+}
+
 BusReport PublishPipeline::finish(std::chrono::seconds limit) {
-  gst_app_src_end_of_stream(GST_APP_SRC(source_));
-  // Already playing: run_to_end only collects.
-  return run_to_end(pipeline_, limit);
+  BusReport report = early_;
+  if (report.errors.empty()) {
+    // A pipeline that was never played starts here (and may fail to).
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+      collect(pipeline_, std::chrono::seconds(0), &report);
+      if (report.errors.empty()) report.errors.push_back("could not set the pipeline playing");
+      gst_element_set_state(pipeline_, GST_STATE_NULL);
+      return report;
+    }
+    gst_app_src_end_of_stream(GST_APP_SRC(source_));
+    collect(pipeline_, limit, &report);
+  }
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  return report;
 }
 
 std::vector<int64_t> frame_numbers(const std::vector<std::string>& messages) {

@@ -4,7 +4,6 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -33,6 +32,10 @@ void add_detection(GstBuffer* buffer, const char* label, double x_min, double y_
 // error or `limit` passes; leaves it in NULL.
 BusReport run_to_end(GstElement* pipeline, std::chrono::seconds limit = std::chrono::seconds(120));
 
+// Collects warnings and errors of a playing pipeline into `report` until
+// EOS, an error or `limit` passes.
+void collect(GstElement* pipeline, std::chrono::seconds limit, BusReport* report);
+
 // appsrc name=<source> ! ksmetapublish name=pub <properties> ! fakesink
 class PublishPipeline {
  public:
@@ -44,6 +47,9 @@ class PublishPipeline {
   bool play();
   // Frame `n` (pts n / 30 s) with `rois` detections.
   bool push_frame(uint64_t n, int rois = 1);
+  // Waits (bounded) for an error on the bus; what came until then is kept
+  // for finish().
+  bool wait_error();
   // End of stream, then what the bus said.
   BusReport finish(std::chrono::seconds limit = std::chrono::seconds(120));
   GstElement* publisher() const { return publisher_; }
@@ -56,7 +62,7 @@ class PublishPipeline {
   GstElement* pipeline_ = nullptr;
   GstElement* source_ = nullptr;
   GstElement* publisher_ = nullptr;
-  std::shared_ptr<std::atomic<size_t>> out_ = std::make_shared<std::atomic<size_t>>(0);
+  BusReport early_;
   std::shared_ptr<struct PublishFeed> feed_;
 };
 
