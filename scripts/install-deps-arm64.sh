@@ -16,6 +16,7 @@ packages=(
   gstreamer1.0-plugins-base:arm64 gstreamer1.0-plugins-good:arm64
   libopencv-core-dev:arm64 libopencv-imgproc-dev:arm64 libopencv-dnn-dev:arm64
   libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64
+  libmosquitto-dev:arm64
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then

@@ -19,6 +19,7 @@ packages=(
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
   nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  mosquitto mosquitto-clients libmosquitto-dev openssl
 )
 if [ "${1:-}" = --hub ]; then
   packages+=(python3 python3-venv python3-skimage)
