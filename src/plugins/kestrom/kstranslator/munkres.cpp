@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace kestrom {
 namespace ai {
@@ -190,13 +193,38 @@ bool munkres_algorithm(CostMatrix& cost, PairGraph& star_graph, int32_t nrows, i
 
 namespace {
 
-// State of one flat run. Bit j of a mask stands for column j, bit i of
-// row_covered for row i.
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
+// The run works on its own copy of the block, rows padded to 32 floats, so
+// that whole rows go four cells at a time; the padding is never read back
+// and its zero bits are masked off.
+constexpr int32_t kFlatStride = kMunkresFlatMax;
+
+inline Floats4 load4(const float* p) {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store4(float* p, const Floats4& v) { std::memcpy(p, &v, sizeof v); }
+
+// Bit l set where lane l of `lanes` is set (all ones).
+inline uint32_t lane_bits(const Ints4& lanes) {
+  const Ints4 weights = {1, 2, 4, 8};
+  const Ints4 w = lanes & weights;
+  return static_cast<uint32_t>(w[0] | w[1] | w[2] | w[3]);
+}
+
+// State of one flat run. Bit j of a column mask stands for column j, bit i
+// of a row mask for row i.
 struct FlatRun {
-  float* cost;
-  int32_t stride;
+  alignas(16) std::array<float, kFlatStride * kFlatStride> cells;
   int32_t nrows;
   int32_t ncols;
+  int32_t vectors;  // four-cell groups per row
+  uint32_t valid_rows;
+  uint32_t valid_cols;
   std::array<uint32_t, kMunkresFlatMax> zeros;  // per row: columns exactly 0.0
   std::array<int32_t, kMunkresFlatMax> star_of_row;
   std::array<int32_t, kMunkresFlatMax> star_of_col;
@@ -205,14 +233,18 @@ struct FlatRun {
   uint32_t row_covered = 0;
   uint32_t col_covered = 0;
 
-  float* row(int32_t i) const { return cost + static_cast<size_t>(i) * stride; }
+  float* row(int32_t i) { return cells.data() + static_cast<size_t>(i) * kFlatStride; }
+
+  void update_zeros(int32_t i) {
+    const float* r = row(i);
+    const Floats4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    uint32_t bits = 0;
+    for (int32_t v = 0; v < vectors; ++v) bits |= lane_bits(load4(r + 4 * v) == zero) << (4 * v);
+    zeros[i] = bits & valid_cols;
+  }
 };
 
-uint32_t zero_columns(const float* row, int32_t ncols) {
-  uint32_t bits = 0;
-  for (int32_t j = 0; j < ncols; ++j) bits |= static_cast<uint32_t>(row[j] == 0.0f) << j;
-  return bits;
-}
+inline uint32_t low_mask(int32_t n) { return n >= 32 ? ~0u : (1u << n) - 1u; }
 
 int32_t lowest_bit(uint32_t bits) { return __builtin_ctz(bits); }
 
@@ -248,33 +280,73 @@ bool flat_step3(FlatRun& run, std::pair<int32_t, int32_t>& p) {
   return false;
 }
 
+// The smallest uncovered cost with the bits the row-major scan "first cell,
+// then every strictly smaller one" ends with: NaN when the first cell is
+// NaN (nothing compares smaller), else the least value, and among zeros of
+// both signs the first one. False when no cell is uncovered.
+bool flat_minimum(FlatRun& run, float& m) {
+  const uint32_t open_rows = ~run.row_covered & run.valid_rows;
+  const uint32_t open_cols = ~run.col_covered & run.valid_cols;
+  if (open_rows == 0 || open_cols == 0) return false;
+  const float first = run.row(lowest_bit(open_rows))[lowest_bit(open_cols)];
+  if (std::isnan(first)) {
+    m = first;
+    return true;
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  const Floats4 infs = {inf, inf, inf, inf};
+  std::array<Ints4, kFlatStride / 4> open_lanes;
+  for (int32_t v = 0; v < run.vectors; ++v) {
+    const uint32_t bits = open_cols >> (4 * v);
+    open_lanes[v] =
+        Ints4{-static_cast<int32_t>(bits & 1u), -static_cast<int32_t>((bits >> 1) & 1u),
+              -static_cast<int32_t>((bits >> 2) & 1u), -static_cast<int32_t>((bits >> 3) & 1u)};
+  }
+  // A covered cell reads as +inf, which is never smaller; neither is NaN.
+  Floats4 least = {first, first, first, first};
+  for (uint32_t rows = open_rows; rows != 0; rows &= rows - 1) {
+    const float* r = run.row(lowest_bit(rows));
+    for (int32_t v = 0; v < run.vectors; ++v) {
+      const Floats4 x = open_lanes[v] ? load4(r + 4 * v) : infs;
+      least = x < least ? x : least;
+    }
+  }
+  m = least[0];
+  for (int l = 1; l < 4; ++l) {
+    if (least[l] < m) m = least[l];
+  }
+  // Equal values other than zeros have equal bits; for zeros take the first.
+  if (m == 0.0f) {
+    for (uint32_t rows = open_rows; rows != 0; rows &= rows - 1) {
+      const int32_t i = lowest_bit(rows);
+      const uint32_t hits = run.zeros[i] & open_cols;
+      if (hits != 0) {
+        m = run.row(i)[lowest_bit(hits)];
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 // Step 5 with the reference's operations per cell: a covered row's cells
 // gain m, then every uncovered column's cells lose m. Subtracting +0.0 from
 // a covered column's cell leaves its bits as they are.
 void flat_step5(FlatRun& run) {
-  bool found = false;
   float m = 0.0f;
-  for (int32_t i = 0; i < run.nrows; ++i) {
-    if (run.row_covered & (1u << i)) continue;
-    const float* row = run.row(i);
-    for (int32_t j = 0; j < run.ncols; ++j) {
-      if (run.col_covered & (1u << j)) continue;
-      if (!found || row[j] < m) {
-        m = row[j];
-        found = true;
-      }
-    }
+  if (!flat_minimum(run, m)) return;
+  const Floats4 gain = {m, m, m, m};
+  std::array<Floats4, kFlatStride / 4> lose;
+  for (int32_t v = 0; v < run.vectors; ++v) {
+    for (int l = 0; l < 4; ++l) lose[v][l] = (run.col_covered >> (4 * v + l)) & 1u ? 0.0f : m;
   }
-  if (!found) return;
-  std::array<float, kMunkresFlatMax> lose;
-  for (int32_t j = 0; j < run.ncols; ++j) lose[j] = (run.col_covered & (1u << j)) ? 0.0f : m;
   for (int32_t i = 0; i < run.nrows; ++i) {
-    float* row = run.row(i);
+    float* r = run.row(i);
     if (run.row_covered & (1u << i)) {
-      for (int32_t j = 0; j < run.ncols; ++j) row[j] += m;
+      for (int32_t v = 0; v < run.vectors; ++v) store4(r + 4 * v, load4(r + 4 * v) + gain);
     }
-    for (int32_t j = 0; j < run.ncols; ++j) row[j] -= lose[j];
-    run.zeros[i] = zero_columns(row, run.ncols);
+    for (int32_t v = 0; v < run.vectors; ++v) store4(r + 4 * v, load4(r + 4 * v) - lose[v]);
+    run.update_zeros(i);
   }
 }
 
@@ -300,18 +372,24 @@ void flat_step4(FlatRun& run, std::pair<int32_t, int32_t> p) {
 }  // namespace
 
 bool munkres_flat(float* cost, int32_t stride, int32_t nrows, int32_t ncols, int32_t* row_match) {
-  if (cost == nullptr || row_match == nullptr || nrows < 0 || ncols < 0 ||
-      nrows > kMunkresFlatMax || ncols > kMunkresFlatMax || stride < ncols) {
+  if ((row_match == nullptr && nrows > 0) || (cost == nullptr && nrows > 0 && ncols > 0) ||
+      nrows < 0 || ncols < 0 || nrows > kMunkresFlatMax || ncols > kMunkresFlatMax ||
+      stride < ncols) {
     return false;
   }
   FlatRun run;
-  run.cost = cost;
-  run.stride = stride;
   run.nrows = nrows;
   run.ncols = ncols;
+  run.vectors = (ncols + 3) / 4;
+  run.valid_rows = low_mask(nrows);
+  run.valid_cols = low_mask(ncols);
   run.star_of_row.fill(-1);
   run.star_of_col.fill(-1);
   run.prime_of_row.fill(-1);
+  run.cells.fill(0.0f);
+  for (int32_t i = 0; i < nrows && ncols > 0; ++i) {
+    std::memcpy(run.row(i), cost + static_cast<size_t>(i) * stride, sizeof(float) * ncols);
+  }
 
   if (nrows <= ncols && ncols > 0) {
     for (int32_t i = 0; i < nrows; ++i) {
@@ -332,7 +410,7 @@ bool munkres_flat(float* cost, int32_t stride, int32_t nrows, int32_t ncols, int
       for (int32_t i = 0; i < nrows; ++i) run.row(i)[j] -= min;
     }
   }
-  for (int32_t i = 0; i < nrows; ++i) run.zeros[i] = zero_columns(run.row(i), ncols);
+  for (int32_t i = 0; i < nrows; ++i) run.update_zeros(i);
 
   // Step 1: the first zero of each row whose column has no star yet.
   for (int32_t i = 0; i < nrows; ++i) {
@@ -362,7 +440,11 @@ bool munkres_flat(float* cost, int32_t stride, int32_t nrows, int32_t ncols, int
     }
     flat_step4(run, p);
   }
-  for (int32_t i = 0; i < nrows; ++i) row_match[i] = run.star_of_row[i];
+  for (int32_t i = 0; i < nrows; ++i) {
+    row_match[i] = run.star_of_row[i];
+    if (ncols > 0)
+      std::memcpy(cost + static_cast<size_t>(i) * stride, run.row(i), sizeof(float) * ncols);
+  }
   return complete;
 }
 
