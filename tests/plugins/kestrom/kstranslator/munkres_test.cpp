@@ -227,8 +227,8 @@ TEST(Munkres, FlatSolverEndsWhereTheRowSolverEnds) {
     ASSERT_EQ(flat_done, row_done);
     cut_short += row_done ? 0 : 1;
     ASSERT_EQ(rows, star.rows);
-    for (int32_t i = 0; i < nrows; ++i) {
-      ASSERT_EQ(std::memcmp(&flat[i * stride], cost[i].data(), sizeof(float) * ncols), 0)
+    for (int32_t i = 0; i < nrows && ncols > 0; ++i) {
+      ASSERT_EQ(std::memcmp(flat.data() + i * stride, cost[i].data(), sizeof(float) * ncols), 0)
           << "row " << i;
       for (int32_t j = ncols; j < stride; ++j) ASSERT_EQ(flat[i * stride + j], 7.0f);
     }
