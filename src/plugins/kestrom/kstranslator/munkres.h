@@ -46,6 +46,17 @@ void cover_table_clear(CoverTable& cover);
 // `star_graph` is then a valid, possibly incomplete matching.
 bool munkres_algorithm(CostMatrix& cost, PairGraph& star_graph, int32_t nrows, int32_t ncols);
 
+// The same solver for the decoder's small blocks: the nrows x ncols block of
+// a flat matrix with `stride` floats per row, both sides at most
+// kMunkresFlatMax. It runs the same steps in the same scan orders with the
+// same float operations on every cell, so it ends with the same matching and
+// the same reduced block as munkres_algorithm (also when the step budget cuts
+// it short), but keeps the covers and the zeros of each row as bit masks.
+// row_match[i] receives the column starred in row i, or -1. False when the
+// sizes do not fit (nothing is then written) or the run was cut short.
+constexpr int32_t kMunkresFlatMax = 32;
+bool munkres_flat(float* cost, int32_t stride, int32_t nrows, int32_t ncols, int32_t* row_match);
+
 // The steps, exposed for the tests.
 void subtract_minimum_row(CostMatrix& cost, int32_t nrows, int32_t ncols);
 void subtract_minimum_column(CostMatrix& cost, int32_t nrows, int32_t ncols);

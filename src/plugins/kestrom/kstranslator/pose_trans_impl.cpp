@@ -1,8 +1,10 @@
 #include "pose_trans_impl.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "munkres.h"
@@ -48,6 +50,51 @@ int32_t peak_score(float v) {
 // infinities never do, so they are never converted.
 bool truncates_into(float x, int32_t size) { return x > -1.0f && x < static_cast<float>(size); }
 
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
+inline Floats4 load4(const float* p) {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// True when one of the 8 values at `p` is >= `threshold` (NaN never is):
+// most of a map lies below the threshold and is passed over 8 at a time.
+inline bool any_reaches(const float* p, const Floats4& threshold) {
+  const Ints4 hits = (load4(p) >= threshold) | (load4(p + 4) >= threshold);
+  uint64_t lanes[2];
+  std::memcpy(lanes, &hits, sizeof lanes);
+  return (lanes[0] | lanes[1]) != 0;
+}
+
+// Scans one row from column `from` to `to` (exclusive) and stores its peaks
+// in scan order while `count` is below `max_count`.
+void row_peaks(const float* plane, int32_t H, int32_t W, int32_t half, int32_t i, int32_t from,
+               int32_t to, float threshold, int32_t* part_peaks, int32_t& count,
+               int32_t max_count) {
+  for (int32_t j = from; j < to && count < max_count; ++j) {
+    const float v = plane[i * W + j];
+    // Infinite values carry no position worth keeping; NaN fails too.
+    if (!(v >= threshold) || !std::isfinite(v)) continue;
+    bool is_peak = true;
+    for (int32_t ii = std::max(0, i - half); is_peak && ii <= std::min(H - 1, i + half); ++ii) {
+      for (int32_t jj = std::max(0, j - half); jj <= std::min(W - 1, j + half); ++jj) {
+        if (plane[ii * W + jj] > v) {
+          is_peak = false;
+          break;
+        }
+      }
+    }
+    if (!is_peak) continue;
+    int32_t* peak = part_peaks + count * 3;
+    peak[0] = i;
+    peak[1] = j;
+    peak[2] = peak_score(v);
+    ++count;
+  }
+}
+
 }  // namespace
 
 bool pose_blob_sizes_usable(const BlobSizes& blob_sizes) {
@@ -59,31 +106,20 @@ void find_peaks(int32_t* counts, int32_t* peaks, const float* cmap, PoseShape cm
   const int32_t H = cmap_shape.rows;
   const int32_t W = cmap_shape.cols;
   const int32_t half = window / 2;
+  const Floats4 threshold4 = {threshold, threshold, threshold, threshold};
   for (int32_t c = 0; c < cmap_shape.channels; ++c) {
     const float* plane = cmap + static_cast<size_t>(c) * H * W;
     int32_t* part_peaks = peaks + static_cast<size_t>(c) * max_count * 3;
     int32_t count = 0;
     for (int32_t i = 0; i < H && count < max_count; ++i) {
-      for (int32_t j = 0; j < W && count < max_count; ++j) {
-        const float v = plane[i * W + j];
-        // Infinite values carry no position worth keeping; NaN fails too.
-        if (!(v >= threshold) || !std::isfinite(v)) continue;
-        bool is_peak = true;
-        for (int32_t ii = std::max(0, i - half); is_peak && ii <= std::min(H - 1, i + half); ++ii) {
-          for (int32_t jj = std::max(0, j - half); jj <= std::min(W - 1, j + half); ++jj) {
-            if (plane[ii * W + jj] > v) {
-              is_peak = false;
-              break;
-            }
-          }
+      const float* row = plane + static_cast<size_t>(i) * W;
+      int32_t j = 0;
+      for (; j + 8 <= W && count < max_count; j += 8) {
+        if (any_reaches(row + j, threshold4)) {
+          row_peaks(plane, H, W, half, i, j, j + 8, threshold, part_peaks, count, max_count);
         }
-        if (!is_peak) continue;
-        int32_t* peak = part_peaks + count * 3;
-        peak[0] = i;
-        peak[1] = j;
-        peak[2] = peak_score(v);
-        ++count;
       }
+      row_peaks(plane, H, W, half, i, j, W, threshold, part_peaks, count, max_count);
     }
     counts[c] = count;
   }
@@ -144,6 +180,11 @@ std::vector<float> paf_score_graph(const float* paf, PoseShape paf_shape, const 
   const float Wf = static_cast<float>(W);
   const size_t plane_size = static_cast<size_t>(H) * W;
   std::vector<float> score_graph(static_cast<size_t>(link_count) * max_count * max_count, 0.0f);
+  // The same float quotients the loop below would compute per sample.
+  std::vector<float> progress(static_cast<size_t>(std::max(num_samples, 0)));
+  for (int32_t t = 0; t < num_samples; ++t) {
+    progress[t] = static_cast<float>(t) / static_cast<float>(num_samples);
+  }
   for (int32_t k = 0; k < link_count; ++k) {
     const float* paf_row = paf + links[k][0] * plane_size;
     const float* paf_col = paf + links[k][1] * plane_size;
@@ -165,9 +206,8 @@ std::vector<float> paf_score_graph(const float* paf, PoseShape paf_shape, const 
         const float u_col = d_col / length;
         float sum = 0.0f;
         for (int32_t t = 0; t < num_samples; ++t) {
-          const float progress = static_cast<float>(t) / static_cast<float>(num_samples);
-          const float s_row = pa_row + progress * d_row;
-          const float s_col = pa_col + progress * d_col;
+          const float s_row = pa_row + progress[t] * d_row;
+          const float s_col = pa_col + progress[t] * d_col;
           if (!truncates_into(s_row, H) || !truncates_into(s_col, W)) continue;
           const size_t idx = static_cast<size_t>(static_cast<int32_t>(s_row)) * W +
                              static_cast<size_t>(static_cast<int32_t>(s_col));
@@ -184,7 +224,15 @@ std::vector<int32_t> assignment(const float* score_graph, const int32_t (*links)
                                 int32_t link_count, const int32_t* counts, float score_threshold,
                                 int32_t max_count) {
   std::vector<int32_t> connections(static_cast<size_t>(link_count) * 2 * max_count, -1);
-  CostMatrix cost(static_cast<size_t>(max_count), std::vector<float>(max_count));
+  // Blocks up to the flat solver's size are solved in place in one flat
+  // matrix; larger ones (only reachable through this interface) go through
+  // the row-vector form.
+  const bool flat = max_count <= kMunkresFlatMax;
+  const size_t side = static_cast<size_t>(std::max(max_count, 0));
+  std::vector<float> block(side * side, 0.0f);
+  std::vector<int32_t> row_match(side, -1);
+  CostMatrix cost;
+  if (!flat) cost.assign(side, std::vector<float>(side));
   for (int32_t k = 0; k < link_count; ++k) {
     const float* scores = score_graph + static_cast<size_t>(k) * max_count * max_count;
     const int32_t nrows = counts[links[k][2]];
@@ -206,15 +254,25 @@ std::vector<int32_t> assignment(const float* score_graph, const int32_t (*links)
     for (int32_t i = 0; i < nrows; ++i) {
       for (int32_t j = 0; j < ncols; ++j) {
         const float score = scores[i * max_count + j];
-        cost[i][j] = std::isfinite(score) ? -score : no_connection;
+        block[i * side + j] = std::isfinite(score) ? -score : no_connection;
       }
     }
-    PairGraph star_graph = make_pair_graph(nrows, ncols);
-    munkres_algorithm(cost, star_graph, nrows, ncols);
+    // A run cut short leaves a valid, possibly incomplete matching; it is
+    // used as it stands.
+    if (flat) {
+      munkres_flat(block.data(), max_count, nrows, ncols, row_match.data());
+    } else {
+      for (int32_t i = 0; i < nrows; ++i) {
+        std::copy(block.begin() + i * side, block.begin() + i * side + ncols, cost[i].begin());
+      }
+      PairGraph star_graph = make_pair_graph(nrows, ncols);
+      munkres_algorithm(cost, star_graph, nrows, ncols);
+      std::copy(star_graph.rows.begin(), star_graph.rows.end(), row_match.begin());
+    }
     int32_t* sink_of = connections.data() + static_cast<size_t>(k) * 2 * max_count;
     int32_t* source_of = sink_of + max_count;
     for (int32_t ia = 0; ia < nrows; ++ia) {
-      const int32_t ib = star_graph.rows[ia];
+      const int32_t ib = row_match[ia];
       if (ib < 0) continue;
       const float score = scores[ia * max_count + ib];
       if (std::isfinite(score) && score > score_threshold) {
@@ -233,9 +291,12 @@ std::vector<std::vector<int32_t>> connect_parts(const int32_t* connections,
   std::vector<std::vector<int32_t>> objects;
   std::vector<uint8_t> visited(static_cast<size_t>(part_count) * max_count, 0);
   std::vector<std::pair<int32_t, int32_t>> queue;  // FIFO: read from `head`
+  std::vector<int32_t> person(static_cast<size_t>(part_count));
   for (int32_t c = 0; c < part_count; ++c) {
     for (int32_t i = 0; i < counts[c] && static_cast<int32_t>(objects.size()) < max_people; ++i) {
-      std::vector<int32_t> person(static_cast<size_t>(part_count), -1);
+      // A start already taken by an earlier person would add nobody.
+      if (visited[static_cast<size_t>(c) * max_count + i]) continue;
+      std::fill(person.begin(), person.end(), -1);
       bool found_new = false;
       queue.clear();
       queue.emplace_back(c, i);
@@ -258,7 +319,7 @@ std::vector<std::vector<int32_t>> connect_parts(const int32_t* connections,
           }
         }
       }
-      if (found_new) objects.push_back(std::move(person));
+      if (found_new) objects.push_back(person);
     }
   }
   return objects;
@@ -295,6 +356,15 @@ bool pose_translate_imeplement(const float* tensor, size_t tensor_floats,
     return refined.data() + (static_cast<size_t>(part) * M + peak) * 3;
   };
   std::vector<DetectionBoxResult> records;
+  size_t record_count = 0;
+  for (const std::vector<int32_t>& person : objects) {
+    for (int32_t c = 0; c < C; ++c) record_count += person[c] >= 0 ? 1 : 0;
+    if (!save_body_parts) continue;
+    for (int32_t k = 0; k < kPoseLinkCount; ++k) {
+      record_count += person[topology[k][2]] >= 0 && person[topology[k][3]] >= 0 ? 1 : 0;
+    }
+  }
+  records.reserve(record_count);
   for (const std::vector<int32_t>& person : objects) {
     for (int32_t c = 0; c < C; ++c) {
       if (person[c] < 0) continue;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -182,4 +183,61 @@ TEST(Munkres, EndsOnCostsThatAreNotFinite) {
     munkres_algorithm(cost, star, nrows, ncols);
     expect_consistent(star);
   }
+}
+
+// The flat solver must end exactly where the row-vector solver ends: the
+// same matching, the same verdict and the same reduced block bit for bit,
+// on ties, signed zeros, negative costs, NaN, infinities and float limits
+// (where the step budget cuts runs short), up to the decoder's 20 x 20 and
+// the flat solver's 32 x 32.
+TEST(Munkres, FlatSolverEndsWhereTheRowSolverEnds) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {nan, inf, -inf, FLT_MAX, -FLT_MAX, 0.0f, -0.0f, 1e-30f};
+  std::mt19937 rng(5150);
+  std::uniform_int_distribution<int> side(0, 20);
+  std::uniform_int_distribution<int> small_int(0, 3);
+  std::uniform_int_distribution<int> pick_special(0, 7);
+  std::uniform_real_distribution<float> real(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  int cut_short = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int kind = trial % 4;  // integers, reals, reals with specials, large
+    const int32_t nrows = kind == 3 ? 32 - trial % 7 : side(rng);
+    const int32_t ncols = kind == 3 ? 26 + trial % 7 : side(rng);
+    const float special_rate = kind == 2 ? 0.05f : 0.0f;
+    CostMatrix cost(static_cast<size_t>(nrows), std::vector<float>(static_cast<size_t>(ncols)));
+    for (auto& row : cost) {
+      for (float& v : row) {
+        v = kind == 0 ? static_cast<float>(small_int(rng)) - 1.0f : real(rng);
+        if (unit(rng) < special_rate) v = specials[pick_special(rng)];
+      }
+    }
+    const int32_t stride = ncols + trial % 3;
+    std::vector<float> flat(static_cast<size_t>(nrows) * stride, 7.0f);
+    for (int32_t i = 0; i < nrows; ++i) {
+      std::copy(cost[i].begin(), cost[i].end(), flat.begin() + i * stride);
+    }
+    PairGraph star = make_pair_graph(nrows, ncols);
+    const bool row_done = munkres_algorithm(cost, star, nrows, ncols);
+    std::vector<int32_t> rows(static_cast<size_t>(nrows), -2);
+    const bool flat_done =
+        kestrom::ai::munkres_flat(flat.data(), stride, nrows, ncols, rows.data());
+    SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << nrows << " x " << ncols);
+    ASSERT_EQ(flat_done, row_done);
+    cut_short += row_done ? 0 : 1;
+    ASSERT_EQ(rows, star.rows);
+    for (int32_t i = 0; i < nrows && ncols > 0; ++i) {
+      ASSERT_EQ(std::memcmp(flat.data() + i * stride, cost[i].data(), sizeof(float) * ncols), 0)
+          << "row " << i;
+      for (int32_t j = ncols; j < stride; ++j) ASSERT_EQ(flat[i * stride + j], 7.0f);
+    }
+  }
+  EXPECT_GT(cut_short, 0);
+  // What does not fit is refused untouched.
+  float cell = 1.0f;
+  int32_t match = 5;
+  EXPECT_FALSE(kestrom::ai::munkres_flat(&cell, 1, 33, 1, &match));
+  EXPECT_FALSE(kestrom::ai::munkres_flat(&cell, 0, 1, 1, &match));
+  EXPECT_EQ(match, 5);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "pose_fixture.h"
 #include "pose_trans_impl.h"
@@ -130,6 +131,60 @@ TEST(PoseFindPeaks, ValuesThatAreNotFiniteAreNoPeaks) {
   ASSERT_EQ(peaks.count, 1);
   EXPECT_EQ(peaks.triples[0], 1);
   EXPECT_EQ(peaks.triples[1], 2);
+}
+
+// The peak search passes over runs below the threshold several values at a
+// time; on random maps of every width it must find what the plain scan of
+// every cell finds, in the same order and with the same scores.
+void plain_find_peaks(int32_t& count, int32_t* peaks, const Map& map, float threshold,
+                      int32_t max_count) {
+  count = 0;
+  for (int i = 0; i < map.rows && count < max_count; ++i) {
+    for (int j = 0; j < map.cols && count < max_count; ++j) {
+      const float v = map.values[i * map.cols + j];
+      if (!(v >= threshold) || !std::isfinite(v)) continue;
+      bool is_peak = true;
+      for (int ii = std::max(0, i - 2); ii <= std::min(map.rows - 1, i + 2); ++ii) {
+        for (int jj = std::max(0, j - 2); jj <= std::min(map.cols - 1, j + 2); ++jj) {
+          if (map.values[ii * map.cols + jj] > v) is_peak = false;
+        }
+      }
+      if (!is_peak) continue;
+      peaks[count * 3] = i;
+      peaks[count * 3 + 1] = j;
+      peaks[count * 3 + 2] = static_cast<int32_t>(v * 10000.0f);
+      ++count;
+    }
+  }
+}
+
+TEST(PoseFindPeaks, SameAsThePlainScanOnRandomMaps) {
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<int> size(1, 60);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float specials[] = {kNan, kInf, -kInf, 0.2f};
+  for (int trial = 0; trial < 400; ++trial) {
+    Map map(size(rng), size(rng));
+    // From empty maps to crowded ones, with plateaus (few distinct values).
+    const float density = unit(rng) * unit(rng);
+    const bool coarse = trial % 2 == 0;
+    for (float& v : map.values) {
+      if (unit(rng) >= density) continue;
+      v = coarse ? std::floor(unit(rng) * 4.0f) / 4.0f + 0.2f : unit(rng);
+      if (trial % 5 == 0 && unit(rng) < 0.1f) v = specials[trial / 5 % 4];
+    }
+    const int32_t max_count = trial % 3 == 0 ? 3 : 20;
+    int32_t count = -1;
+    std::vector<int32_t> found(20 * 3, -7);
+    ai::find_peaks(&count, found.data(), map.values.data(), map.shape(), 0.2f, 5, max_count);
+    int32_t expected_count = -1;
+    std::vector<int32_t> expected(20 * 3, -7);
+    plain_find_peaks(expected_count, expected.data(), map, 0.2f, max_count);
+    SCOPED_TRACE(::testing::Message()
+                 << "trial " << trial << ": " << map.rows << " x " << map.cols);
+    ASSERT_EQ(count, expected_count);
+    ASSERT_EQ(found, expected);
+  }
 }
 
 TEST(PoseRefinePeaks, WindowCentres) {
@@ -292,6 +347,45 @@ TEST(PoseAssignment, MaximisesTheTotalScore) {
   EXPECT_EQ(connections[1], 0);
   EXPECT_EQ(connections[20 + 0], 1);
   EXPECT_EQ(connections[20 + 1], 0);
+}
+
+// Blocks of up to 20 x 20 go through the flat solver, blocks in a score
+// graph wider than it through the row-vector one: the same scores in both
+// layouts must give the same connections.
+TEST(PoseAssignment, FlatAndRowSolversConnectTheSame) {
+  const int32_t links[2][4] = {{0, 1, 0, 1}, {2, 3, 1, 0}};
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> count(0, 20);
+  std::uniform_int_distribution<int> tenths(-2, 6);
+  std::uniform_real_distribution<float> real(-0.5f, 1.0f);
+  constexpr int32_t kWide = 40;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t counts[2] = {count(rng), count(rng)};
+    std::vector<float> narrow(2 * 20 * 20, 0.0f);
+    std::vector<float> wide(2 * kWide * kWide, 0.0f);
+    for (int k = 0; k < 2; ++k) {
+      for (int a = 0; a < 20; ++a) {
+        for (int b = 0; b < 20; ++b) {
+          // Tenths tie often and land on the 0.1 limit; reals do not.
+          float v = trial % 2 ? static_cast<float>(tenths(rng)) / 10.0f : real(rng);
+          if (trial % 7 == 0 && (a + b) % 5 == 0) v = kNan;
+          narrow[(k * 20 + a) * 20 + b] = v;
+          wide[(k * kWide + a) * kWide + b] = v;
+        }
+      }
+    }
+    const std::vector<int32_t> flat = ai::assignment(narrow.data(), links, 2, counts, 0.1f, 20);
+    const std::vector<int32_t> rows = ai::assignment(wide.data(), links, 2, counts, 0.1f, kWide);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    for (int k = 0; k < 2; ++k) {
+      for (int side = 0; side < 2; ++side) {
+        for (int p = 0; p < 20; ++p) {
+          ASSERT_EQ(flat[(k * 2 + side) * 20 + p], rows[(k * 2 + side) * kWide + p])
+              << "link " << k << " side " << side << " peak " << p;
+        }
+      }
+    }
+  }
 }
 
 TEST(PoseConnectParts, GroupsInScanOrder) {
