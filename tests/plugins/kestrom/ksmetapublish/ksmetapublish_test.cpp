@@ -1,18 +1,16 @@
 // ksmetapublish through real GStreamer against a mosquitto broker of the
 // test's own on the loopback interface.
-#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "gstksmeta_read.h"
 #include "inference_result.h"
 #include "mqtt_broker.h"
 #include "publish_pipeline.h"
@@ -103,9 +101,8 @@ TEST(MetaPublishElement, BadSettingsAreElementErrorsAtStart) {
   }
 }
 
-// Sets up `description` (a translator named "trans" before ksmetapublish
-// named "pub"), records the results leaving the publisher and runs it to
-// the end; the results of each frame in `frames`.
+// Runs `description` (with a ksmetapublish named "pub") to the end; the
+// results of each frame that left the publisher in `frames`.
 BusReport run_recorded(const std::string& description,
                        std::vector<std::vector<kestrom::ai::Result>>* frames) {
   GError* err = nullptr;
@@ -178,20 +175,20 @@ TEST(MetaPublishBroker, EveryKindOfResultArrivesAsTheTranslatorMadeIt) {
   const TranslatorCase cases[] = {
       {"classifier", 4, "width=320,height=240",
        "kstensorinject location=" KS_EXAMPLES_DIR
-       "/classifier.f32 tensor-size=5 ! kstrans_classifier name=trans class-num=5 "
+       "/classifier.f32 tensor-size=5 ! kstrans_classifier class-num=5 "
        "label=" KS_SOURCE_DIR "/examples/labels/classifier.txt"},
       {"segment", 4, "width=320,height=240",
        "kstensorinject location=" KS_EXAMPLES_DIR
-       "/segment.f32 tensor-size=192 ! kstrans_segment name=trans only-max-prob=true"
+       "/segment.f32 tensor-size=192 ! kstrans_segment only-max-prob=true"
        " blob-width=16 blob-height=12 label=" KS_SOURCE_DIR "/examples/labels/segment.txt"},
       {"fcn", 4, "width=320,height=240",
        "kstensorinject location=" KS_EXAMPLES_DIR
-       "/fcn.f32 tensor-size=144 ! kstrans_fcn name=trans class-num=3 blob-width=8"
+       "/fcn.f32 tensor-size=144 ! kstrans_fcn class-num=3 blob-width=8"
        " blob-height=6 input-width=64 input-height=48 label=" KS_SOURCE_DIR
        "/examples/labels/fcn.txt"},
       {"posenet", 2, "width=448,height=448",
        "kstensorinject location=" KS_EXAMPLES_DIR
-       "/pose.f32 ! kstrans_posenet name=trans blob-size=18,42 threshold=0.2"
+       "/pose.f32 ! kstrans_posenet blob-size=18,42 threshold=0.2"
        " save-body-parts=true"},
   };
   MqttBroker broker;
