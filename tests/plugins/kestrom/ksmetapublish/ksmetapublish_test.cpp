@@ -1,21 +1,20 @@
 // ksmetapublish through real GStreamer against a mosquitto broker of the
 // test's own on the loopback interface.
-#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "gstksmeta_read.h"
 #include "inference_result.h"
 #include "mqtt_broker.h"
 #include "publish_pipeline.h"
+#include "translator_results.h"
 
 namespace {
 
@@ -102,41 +101,24 @@ TEST(MetaPublishElement, BadSettingsAreElementErrorsAtStart) {
   }
 }
 
-// Regions of interest like the translators' attached on the way into
-// ksmetapublish: a copy of each detection box of the frame's results, unless
-// the frame already carries regions of its own.
-struct Mirror {
-  std::mutex lock;
-  std::vector<size_t> rois_per_frame;
-};
-
-GstPadProbeReturn mirror_results(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* mirror = static_cast<Mirror*>(data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-  size_t rois = 0;
-  gpointer state = nullptr;
-  while (gst_buffer_iterate_meta_filtered(buffer, &state,
-                                          GST_VIDEO_REGION_OF_INTEREST_META_API_TYPE)) {
-    ++rois;
+// Runs `description` (with a ksmetapublish named "pub") to the end; the
+// results of each frame that left the publisher in `frames`.
+BusReport run_recorded(const std::string& description,
+                       std::vector<std::vector<kestrom::ai::Result>>* frames) {
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
+  if (err != nullptr) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    if (pipeline != nullptr) gst_object_unref(pipeline);
+    return BusReport();
   }
-  if (rois == 0) {
-    buffer = gst_buffer_make_writable(buffer);
-    GST_PAD_PROBE_INFO_DATA(info) = buffer;
-    for (guint i = 0; i < ks_meta_result_count(buffer); ++i) {
-      const kestrom::ai::Result* r = ks_meta_result(buffer, i);
-      if (r == nullptr || r->boxes() == nullptr) continue;
-      for (const auto& image : *r->boxes()) {
-        for (const auto& b : image) {
-          kstest::add_detection(buffer, b.obj_label.c_str(), b.x1, b.y1, b.x2, b.y2, b.prob,
-                                b.class_id);
-          ++rois;
-        }
-      }
-    }
-  }
-  std::lock_guard<std::mutex> hold(mirror->lock);
-  mirror->rois_per_frame.push_back(rois);
-  return GST_PAD_PROBE_OK;
+  kstest::ResultRecorder recorder;
+  EXPECT_TRUE(recorder.watch(pipeline, "pub"));
+  const BusReport r = kstest::run_to_end(pipeline);
+  gst_object_unref(pipeline);
+  *frames = recorder.frames();
+  return r;
 }
 
 TEST(MetaPublishBroker, ThousandFramesOfYoloResultsArriveCompleteAndInOrder) {
@@ -155,23 +137,17 @@ TEST(MetaPublishBroker, ThousandFramesOfYoloResultsArriveCompleteAndInOrder) {
       "/examples/labels/yolo.txt"
       " ! ksmetapublish name=pub " +
       publish_to(broker, "site/yolo") + " ! fakesink sync=false";
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
-  ASSERT_EQ(err, nullptr) << err->message;
-  GstElement* pub = gst_bin_get_by_name(GST_BIN(pipeline), "pub");
-  GstPad* sink = gst_element_get_static_pad(pub, "sink");
-  Mirror mirror;
-  gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, mirror_results, &mirror, nullptr);
-  gst_object_unref(sink);
-  gst_object_unref(pub);
-
-  const BusReport r = kstest::run_to_end(pipeline);
-  gst_object_unref(pipeline);
+  std::vector<std::vector<kestrom::ai::Result>> results;
+  const BusReport r = run_recorded(description, &results);
   EXPECT_TRUE(r.eos);
   EXPECT_TRUE(r.errors.empty()) << r.errors[0];
   EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
-  ASSERT_EQ(mirror.rois_per_frame.size(), 1000u);
-  for (size_t n : mirror.rois_per_frame) ASSERT_GT(n, 0u);
+  ASSERT_EQ(results.size(), 1000u);
+  for (const auto& frame : results) {
+    ASSERT_EQ(frame.size(), 1u);
+    ASSERT_NE(frame[0].boxes(), nullptr);
+    ASSERT_FALSE(frame[0].boxes()->at(0).empty()) << "a frame without boxes publishes nothing";
+  }
 
   // EOS waited for the broker to take them all.
   ASSERT_TRUE(sub.wait_count(1000));
@@ -182,15 +158,66 @@ TEST(MetaPublishBroker, ThousandFramesOfYoloResultsArriveCompleteAndInOrder) {
     ASSERT_EQ(doc["frame"], i) << "out of order";
     EXPECT_EQ(doc["pts"], gst_util_uint64_scale(i, GST_SECOND, 30));
     EXPECT_EQ(doc["source"], "videotestsrc0");
-    ASSERT_EQ(doc["rois"].size(), mirror.rois_per_frame[i]);
-    for (const auto& roi : doc["rois"]) {
-      EXPECT_FALSE(roi["roi_type"].get<std::string>().empty());
-      const Json& detection = roi["params"].at(0);
-      EXPECT_EQ(detection["name"], "detection");
-      for (const char* field : {"x_min", "y_min", "x_max", "y_max", "confidence", "label_id"}) {
-        EXPECT_TRUE(detection["fields"][field].is_number()) << field;
-      }
-      EXPECT_EQ(detection["fields"]["label"], roi["roi_type"]);
+    kstest::expect_rois_match(doc["rois"], results[i][0]);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Each kind of result, from a translator fed the example tensors.
+struct TranslatorCase {
+  const char* name;  // also the topic's last level
+  int frames;
+  const char* caps;
+  const char* translator;  // the tensor source and the translator
+};
+
+TEST(MetaPublishBroker, EveryKindOfResultArrivesAsTheTranslatorMadeIt) {
+  const TranslatorCase cases[] = {
+      {"classifier", 4, "width=320,height=240",
+       "kstensorinject location=" KS_EXAMPLES_DIR
+       "/classifier.f32 tensor-size=5 ! kstrans_classifier class-num=5 "
+       "label=" KS_SOURCE_DIR "/examples/labels/classifier.txt"},
+      {"segment", 4, "width=320,height=240",
+       "kstensorinject location=" KS_EXAMPLES_DIR
+       "/segment.f32 tensor-size=192 ! kstrans_segment only-max-prob=true"
+       " blob-width=16 blob-height=12 label=" KS_SOURCE_DIR "/examples/labels/segment.txt"},
+      {"fcn", 4, "width=320,height=240",
+       "kstensorinject location=" KS_EXAMPLES_DIR
+       "/fcn.f32 tensor-size=144 ! kstrans_fcn class-num=3 blob-width=8"
+       " blob-height=6 input-width=64 input-height=48 label=" KS_SOURCE_DIR
+       "/examples/labels/fcn.txt"},
+      {"posenet", 2, "width=448,height=448",
+       "kstensorinject location=" KS_EXAMPLES_DIR
+       "/pose.f32 ! kstrans_posenet blob-size=18,42 threshold=0.2"
+       " save-body-parts=true"},
+  };
+  MqttBroker broker;
+  START_BROKER(broker);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string topic = std::string("site/") + c.name;
+    MqttSubscriber sub(broker.port(), topic, std::string("reader-") + c.name);
+    ASSERT_TRUE(sub.wait_subscribed());
+    const std::string description = "videotestsrc num-buffers=" + std::to_string(c.frames) +
+                                    " ! video/x-raw,format=RGB," + c.caps + " ! " + c.translator +
+                                    " ! ksmetapublish name=pub " + publish_to(broker, topic) +
+                                    " ! fakesink sync=false";
+    std::vector<std::vector<kestrom::ai::Result>> results;
+    const BusReport r = run_recorded(description, &results);
+    EXPECT_TRUE(r.eos);
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings[0];
+    ASSERT_EQ(results.size(), static_cast<size_t>(c.frames));
+
+    ASSERT_TRUE(sub.wait_count(results.size()));
+    const auto messages = sub.messages();
+    ASSERT_EQ(messages.size(), results.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const Json doc = Json::parse(messages[i]);
+      EXPECT_EQ(doc["frame"], i);
+      ASSERT_EQ(results[i].size(), 1u);
+      kstest::expect_rois_match(doc["rois"], results[i][0]);
     }
   }
 }
