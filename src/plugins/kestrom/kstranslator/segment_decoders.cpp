@@ -207,7 +207,7 @@ bool segment_maps(const float* blob, int64_t n, int64_t c, int64_t h, int64_t w,
   for (size_t image = 0; image < images.size(); ++image) {
     const float* data = c >= 1 ? blob + image * image_floats : nullptr;
     std::vector<Row>& rows = images[image];
-    kstrans::parallel_ranges(height, cells, [&](size_t y0, size_t y1) {
+    kstrans::parallel_rows(height, cells, [&](size_t y0, size_t y1) {
       segment_rows(data, c, width, height, y0, y1, labels, rows);
     });
   }
@@ -295,7 +295,7 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
       row_classes(blob + image * image_floats, grid_cells, c, true, grid_cells, grid.data());
     }
     std::vector<Row>& rows = images[image];
-    kstrans::parallel_ranges(height, height * width, [&](size_t y0, size_t y1) {
+    kstrans::parallel_rows(height, height * width, [&](size_t y0, size_t y1) {
       fcn_rows(grid.data(), static_cast<size_t>(bw), bh, sy, runs, cells, y0, y1, rows);
     });
   }
