@@ -96,6 +96,34 @@ TEST(WorkerPool, PiecesCoverEveryIndexOnce) {
   }
 }
 
+// Rows of a map: a few pieces per worker, each row once, on no more
+// threads than the job's workers even after a job with more.
+TEST(WorkerPool, RowPiecesCoverEveryRowOnceOnTheJobsWorkers) {
+  for (unsigned limit : {4u, 1u, 2u, 3u}) {
+    for (size_t count : {size_t{1}, size_t{3}, size_t{7}, size_t{640}}) {
+      SCOPED_TRACE(testing::Message() << limit << " workers, " << count << " rows");
+      WorkerLimit workers(limit);
+      std::vector<std::atomic<int>> visits(count);
+      for (auto& v : visits) v = 0;
+      std::atomic<int> pieces{0}, running{0}, most{0};
+      kstrans::parallel_rows(count, kstrans::kParallelCells, [&](size_t begin, size_t end) {
+        ++pieces;
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        for (size_t i = begin; i < end; ++i) ++visits[i];
+        --running;
+      });
+      for (size_t i = 0; i < count; ++i) ASSERT_EQ(visits[i], 1) << i;
+      EXPECT_EQ(
+          static_cast<size_t>(pieces),
+          std::min<size_t>(limit == 1 ? 1 : size_t{limit} * kstrans::kPiecesPerWorker, count));
+      EXPECT_LE(most.load(), static_cast<int>(limit));
+    }
+  }
+}
+
 TEST(WorkerPool, SmallWorkStaysOnTheCaller) {
   WorkerLimit workers(4);
   const std::thread::id caller = std::this_thread::get_id();
