@@ -211,7 +211,8 @@ void BM_Segment_160x160x21(benchmark::State& state) {
 }
 void BM_SegmentElement_160x160x21(benchmark::State& state) {
   static const Frames blob = frames_of(21u * 160 * 160);
-  element_bench(state, "kstrans_segment class_num=21", blob, 160u * 160);
+  element_bench(state, "kstrans_segment class_num=21 blob_width=160 blob_height=160", blob,
+                160u * 160);
 }
 void BM_Segment_320x320x21(benchmark::State& state) {
   static const Frames blob = frames_of(21u * 320 * 320);
@@ -219,7 +220,8 @@ void BM_Segment_320x320x21(benchmark::State& state) {
 }
 void BM_SegmentElement_320x320x21(benchmark::State& state) {
   static const Frames blob = frames_of(21u * 320 * 320);
-  element_bench(state, "kstrans_segment class_num=21", blob, 320u * 320);
+  element_bench(state, "kstrans_segment class_num=21 blob_width=320 blob_height=320", blob,
+                320u * 320);
 }
 
 // SegmentFCN with the element's defaults: 21 × 10 × 26 into 512 × 1024.
