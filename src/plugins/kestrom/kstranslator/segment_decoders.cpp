@@ -62,13 +62,48 @@ class ClassCells {
   SegmentResult scratch_;
 };
 
+// Copies the `n` (at most 16) bytes at `from` to `to` in at most two
+// overlapping word copies.
+inline void copy_short(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    const uint64_t a = load_word<uint64_t>(from), b = load_word<uint64_t>(from + n - 8);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - 8, &b, sizeof b);
+  } else if (n >= 4) {
+    const uint32_t a = load_word<uint32_t>(from), b = load_word<uint32_t>(from + n - 4);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - 4, &b, sizeof b);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// `to = from` for a short label that fits `to`'s storage, without the
+// library calls of std::string's assignment (two per cell, most of a
+// changing map's cost): the length is set with the inline members and the
+// bytes copied in words.
+inline void assign_label(std::string& to, const std::string& from) {
+  const size_t n = from.size();
+  if (n > 16 || n > to.capacity()) {
+    to = from;
+    return;
+  }
+  if (to.size() > n) {
+    to.erase(n);
+  } else {
+    while (to.size() < n) to.push_back('\0');
+  }
+  if (n > 0) copy_short(&to[0], from.data(), n);
+}
+
 // Overwrites a kept cell, its string keeping its storage; a cell that
 // already holds the value (most of them, from one frame to the next) is
 // left alone.
-inline void set_cell(SegmentResult& cell, const SegmentResult& value) {
+__attribute__((always_inline)) inline void set_cell(SegmentResult& cell,
+                                                    const SegmentResult& value) {
   if (cell.class_id == value.class_id && same_text(cell.label, value.label)) return;
   cell.class_id = value.class_id;
-  cell.label = value.label;
+  assign_label(cell.label, value.label);
 }
 
 using Floats4 = float __attribute__((vector_size(16)));
