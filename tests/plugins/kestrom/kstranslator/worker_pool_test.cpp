@@ -236,3 +236,48 @@ TEST(WorkerPool, DecodersGiveTheSameMapsOnEveryPath) {
     EXPECT_EQ(differences(fresh, reused), 0u);
   }
 }
+
+// Labels of every length from empty to past the short-string storage, each
+// cell's class changing from frame to frame in kept storage: the maps on one
+// and four workers are those of a plain maximum over the planes.
+TEST(WorkerPool, KeptCellsTakeLabelsOfEveryLength) {
+  constexpr int kClasses = 21, kHeight = 260, kWidth = 270;
+  std::vector<std::string> labels;
+  for (int k = 0; k < kClasses - 1; ++k)
+    labels.push_back(std::string(static_cast<size_t>(k), 'a' + k));
+  const size_t plane = size_t{kHeight} * kWidth;
+  for (unsigned limit : {1u, 4u}) {
+    SCOPED_TRACE(testing::Message() << limit << " workers");
+    WorkerLimit workers(limit);
+    for (uint32_t seed : {7u, 8u, 9u}) {
+      const std::vector<float> blob = scores(plane * kClasses, seed);
+      Result result;
+      ASSERT_TRUE(Segment(blob.data(), {1, kClasses, kHeight, kWidth}, labels, {}, result));
+      const Segments* map = result.segments();
+      ASSERT_NE(map, nullptr);
+      ASSERT_EQ(map->size(), 1u);
+      ASSERT_EQ((*map)[0].size(), size_t{kHeight});
+      size_t wrong = 0;
+      for (size_t y = 0; y < kHeight; ++y) {
+        ASSERT_EQ((*map)[0][y].size(), size_t{kWidth});
+        for (size_t x = 0; x < kWidth; ++x) {
+          float best = 0.0f;
+          int cls = 0;
+          for (int p = 0; p < kClasses; ++p) {
+            const float v = blob[static_cast<size_t>(p) * plane + y * kWidth + x];
+            if (v > best) {
+              best = v;
+              cls = p;
+            }
+          }
+          const SegmentResult& cell = (*map)[0][y][x];
+          const std::string label =
+              cls < kClasses - 1 ? labels[static_cast<size_t>(cls)] : std::to_string(cls);
+          if (cell.class_id != cls || cell.label != label) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "seed " << seed;
+      kstrans::keep_map_storage(result);
+    }
+  }
+}
