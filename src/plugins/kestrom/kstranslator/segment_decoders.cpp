@@ -98,12 +98,29 @@ inline void assign_label(std::string& to, const std::string& from) {
 
 // Overwrites a kept cell, its string keeping its storage; a cell that
 // already holds the value (most of them, from one frame to the next) is
-// left alone.
-__attribute__((always_inline)) inline void set_cell(SegmentResult& cell,
-                                                    const SegmentResult& value) {
+// left alone. `Copy` sets the label.
+template <void (*Copy)(std::string&, const std::string&)>
+__attribute__((always_inline)) inline void set_cell_with(SegmentResult& cell,
+                                                         const SegmentResult& value) {
   if (cell.class_id == value.class_id && same_text(cell.label, value.label)) return;
   cell.class_id = value.class_id;
-  assign_label(cell.label, value.label);
+  Copy(cell.label, value.label);
+}
+
+inline void plain_assign(std::string& to, const std::string& from) { to = from; }
+
+// For cells of random classes (Segment): the library's assignment, whose
+// branches do not depend on the label's length.
+__attribute__((always_inline)) inline void set_cell(SegmentResult& cell,
+                                                    const SegmentResult& value) {
+  set_cell_with<plain_assign>(cell, value);
+}
+
+// For runs of cells of one value (SegmentFCN), where the branches of
+// assign_label on the length are taken the same way along a run.
+__attribute__((always_inline)) inline void set_run_cell(SegmentResult& cell,
+                                                        const SegmentResult& value) {
+  set_cell_with<assign_label>(cell, value);
 }
 
 using Floats4 = float __attribute__((vector_size(16)));
@@ -267,7 +284,7 @@ void fcn_rows(const int32_t* grid, size_t bw, int64_t bh, float sy,
     SegmentResult* row = rows[y].data();
     for (const ColumnRun& run : runs) {
       const SegmentResult& value = cells[static_cast<uint8_t>(grid_row[run.column])];
-      for (size_t x = run.begin; x < run.end; ++x) set_cell(row[x], value);
+      for (size_t x = run.begin; x < run.end; ++x) set_run_cell(row[x], value);
     }
   }
 }
