@@ -1,6 +1,7 @@
 // Segment and SegmentFCN at the sizes they meet in the field, alone and
 // through their elements (decode, attach and the frame's release), on one
-// thread (argument 1) and as shipped (argument 0: the worker pool). Each is
+// thread (argument 1), on 2 or 4 workers (arguments 2, 4) and as shipped
+// (argument 0: the worker pool, the process's cores up to 4). Each is
 // reported as "ratio" to the memory bound of the work: reading the blob once
 // at this machine's streaming-read speed plus writing the map's records once
 // at its plain-store speed, both probed in the same run. "faults_per_frame"
@@ -202,6 +203,27 @@ void BM_SegmentElementOnlyMaxProb_640x640(benchmark::State& state) {
   element_bench(state, "kstrans_segment only_max_prob=true", blob, 640u * 640);
 }
 
+// Small maps: 160 × 160 stays below the pool's threshold, 320 × 320 is
+// just above it.
+void BM_Segment_160x160x21(benchmark::State& state) {
+  static const Frames blob = frames_of(21u * 160 * 160);
+  decoder_bench(state, Segment, {1, 21, 160, 160}, blob, 160u * 160);
+}
+void BM_SegmentElement_160x160x21(benchmark::State& state) {
+  static const Frames blob = frames_of(21u * 160 * 160);
+  element_bench(state, "kstrans_segment class_num=21 blob_width=160 blob_height=160", blob,
+                160u * 160);
+}
+void BM_Segment_320x320x21(benchmark::State& state) {
+  static const Frames blob = frames_of(21u * 320 * 320);
+  decoder_bench(state, Segment, {1, 21, 320, 320}, blob, 320u * 320);
+}
+void BM_SegmentElement_320x320x21(benchmark::State& state) {
+  static const Frames blob = frames_of(21u * 320 * 320);
+  element_bench(state, "kstrans_segment class_num=21 blob_width=320 blob_height=320", blob,
+                320u * 320);
+}
+
 // SegmentFCN with the element's defaults: 21 × 10 × 26 into 512 × 1024.
 void BM_SegmentFCN_Defaults(benchmark::State& state) {
   static const Frames blob = frames_of(21u * 10 * 26);
@@ -230,11 +252,51 @@ BENCHMARK(BM_AttachRelease)
     ->Args({1, 1})
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Segment_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentElement_640x640x21)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentOnlyMaxProb_640x640)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentElementOnlyMaxProb_640x640)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCN_Defaults)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCNElement_Defaults)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCN_64x128)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SegmentFCNElement_64x128)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// Threads: 1, 2 and 4 workers, then as shipped (0).
+BENCHMARK(BM_Segment_640x640x21)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentElement_640x640x21)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentOnlyMaxProb_640x640)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentElementOnlyMaxProb_640x640)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Segment_160x160x21)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentElement_160x160x21)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Segment_320x320x21)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentElement_320x320x21)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCN_Defaults)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCNElement_Defaults)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCN_64x128)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentFCNElement_64x128)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);

@@ -160,7 +160,7 @@ bool compact_segments(const Segments& segments, CompactSegments* out) {
     const size_t columns = image.columns;
     std::mutex merge_mutex;
     bool compact = true;  // guarded by merge_mutex
-    kstrans::parallel_ranges(image.rows, image.rows * columns, [&](size_t y0, size_t y1) {
+    kstrans::parallel_rows(image.rows, image.rows * columns, [&](size_t y0, size_t y1) {
       std::vector<ClassLabel> piece;
       const bool rows_compact = compact_rows(rows, y0, y1, columns, ids + y0 * columns, piece);
       std::lock_guard<std::mutex> hold(merge_mutex);

@@ -16,6 +16,7 @@ namespace kstrans {
 namespace {
 
 constexpr unsigned kMaxWorkers = 4;
+constexpr size_t kMaxPieces = size_t{kMaxWorkers} * kPiecesPerWorker;
 
 unsigned usable_cores() {
   cpu_set_t set;
@@ -51,17 +52,18 @@ class Pool {
 
   // False when the pool is busy or cannot serve this process; the caller
   // then runs the pieces itself.
-  bool run(size_t pieces, const std::function<void(size_t)>& piece) {
+  bool run(size_t workers, size_t pieces, const std::function<void(size_t)>& piece) {
     std::unique_lock<std::mutex> job(job_mutex_, std::try_to_lock);
     if (!job.owns_lock()) return false;
     // A forked child has none of the parent's threads.
     if (!threads_.empty() && owner_ != getpid()) return false;
-    if (!start(pieces - 1)) return false;
+    if (!start(workers - 1)) return false;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       piece_ = &piece;
+      workers_ = workers;
       pieces_ = pieces;
-      std::fill_n(taken_, kMaxWorkers, false);
+      std::fill_n(taken_, kMaxPieces, false);
       untaken_ = pieces;
       pending_ = pieces;
       error_ = nullptr;
@@ -83,8 +85,8 @@ class Pool {
     if (threads_.empty()) owner_ = getpid();
     try {
       while (threads_.size() < wanted) {
-        const size_t preferred = threads_.size() + 1;
-        threads_.emplace_back([this, preferred] { loop(preferred); });
+        const size_t slot = threads_.size() + 1;
+        threads_.emplace_back([this, slot] { loop(slot); });
       }
     } catch (const std::exception&) {
       if (threads_.empty()) return false;
@@ -92,24 +94,24 @@ class Pool {
     return true;
   }
 
-  // The piece to run next: `preferred` while it is free, so that each
+  // The piece to run next for thread `slot` (0: the caller): the first free
+  // one from the start of the slot's share of the pieces, so that each
   // thread writes the same rows frame after frame and finds them in its own
-  // cache, else the first free one (a thread that is late loses its piece).
-  size_t take(size_t preferred) {
-    size_t index = preferred;
-    if (index >= pieces_ || taken_[index]) {
-      index = 0;
-      while (taken_[index]) ++index;
-    }
+  // cache, and a thread that is late (descheduled on a busy machine) loses
+  // its later pieces to those that are running instead of holding up the
+  // job with a whole share.
+  size_t take(size_t slot) {
+    size_t index = slot * pieces_ / workers_;
+    while (taken_[index]) index = index + 1 < pieces_ ? index + 1 : 0;
     taken_[index] = true;
     --untaken_;
     return index;
   }
 
   // Takes pieces until none is left; called with `lock` held.
-  void work(std::unique_lock<std::mutex>& lock, size_t preferred) {
+  void work(std::unique_lock<std::mutex>& lock, size_t slot) {
     while (piece_ != nullptr && untaken_ > 0) {
-      const size_t index = take(preferred);
+      const size_t index = take(slot);
       const std::function<void(size_t)>* piece = piece_;
       lock.unlock();
       std::exception_ptr error;
@@ -124,12 +126,15 @@ class Pool {
     }
   }
 
-  void loop(size_t preferred) {
+  // Threads beyond the job's workers (left from a job with more) sit out.
+  void loop(size_t slot) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stop_ || (piece_ != nullptr && untaken_ > 0); });
+      wake_.wait(lock, [this, slot] {
+        return stop_ || (piece_ != nullptr && untaken_ > 0 && slot < workers_);
+      });
       if (stop_) return;
-      work(lock, preferred);
+      work(lock, slot);
     }
   }
 
@@ -140,8 +145,9 @@ class Pool {
   std::vector<std::thread> threads_;
   pid_t owner_ = 0;
   const std::function<void(size_t)>* piece_ = nullptr;
+  size_t workers_ = 1;
   size_t pieces_ = 0;
-  bool taken_[kMaxWorkers] = {};
+  bool taken_[kMaxPieces] = {};
   size_t untaken_ = 0;
   size_t pending_ = 0;
   std::exception_ptr error_;
@@ -177,20 +183,41 @@ unsigned job_workers() {
   return limit == 0 ? default_workers() : std::min(limit, kMaxWorkers);
 }
 
-void parallel_ranges(size_t count, size_t cells,
-                     const std::function<void(size_t begin, size_t end)>& part) {
-  if (count == 0) return;  // no rows: a piece would still size its scratch by the width
-  const size_t workers = job_workers();
-  const size_t pieces = std::min<size_t>(workers, count);
-  if (pieces < 2 || cells < kParallelCells) {
-    part(0, count);
-    return;
-  }
+namespace {
+
+// Runs part() over `pieces` contiguous pieces of [0, count) on `workers`
+// threads.
+void run_pieces(size_t count, size_t workers, size_t pieces,
+                const std::function<void(size_t begin, size_t end)>& part) {
   // Piece i covers [i·count/pieces, (i+1)·count/pieces).
   auto piece = [&](size_t i) { part(i * count / pieces, (i + 1) * count / pieces); };
   const std::function<void(size_t)> run_piece = piece;
-  if (pool().run(pieces, run_piece)) return;
+  if (pool().run(workers, pieces, run_piece)) return;
   for (size_t i = 0; i < pieces; ++i) piece(i);
+}
+
+}  // namespace
+
+void parallel_ranges(size_t count, size_t cells,
+                     const std::function<void(size_t begin, size_t end)>& part) {
+  if (count == 0) return;  // no rows: a piece would still size its scratch by the width
+  const size_t workers = std::min<size_t>(job_workers(), count);
+  if (workers < 2 || cells < kParallelCells) {
+    part(0, count);
+    return;
+  }
+  run_pieces(count, workers, workers, part);
+}
+
+void parallel_rows(size_t count, size_t cells,
+                   const std::function<void(size_t begin, size_t end)>& part) {
+  if (count == 0) return;
+  const size_t workers = std::min<size_t>(job_workers(), count);
+  if (workers < 2 || cells < kParallelCells) {
+    part(0, count);
+    return;
+  }
+  run_pieces(count, workers, std::min(count, workers * kPiecesPerWorker), part);
 }
 
 }  // namespace kstrans

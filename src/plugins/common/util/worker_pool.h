@@ -36,4 +36,15 @@ KS_POOL_API unsigned job_workers();
 KS_POOL_API void parallel_ranges(size_t count, size_t cells,
                                  const std::function<void(size_t begin, size_t end)>& part);
 
+// Pieces per worker of parallel_rows(): on a busy machine a worker may be
+// descheduled for a while, and with one piece each the whole job waits for
+// it; with a few, the running threads take over its later pieces.
+constexpr size_t kPiecesPerWorker = 4;
+
+// As parallel_ranges, for rows of a map: the same threshold and workers,
+// but up to kPiecesPerWorker contiguous pieces per worker, each worker
+// starting on its own share and then helping with the others'.
+KS_POOL_API void parallel_rows(size_t count, size_t cells,
+                               const std::function<void(size_t begin, size_t end)>& part);
+
 }  // namespace kstrans

@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "worker_pool.h"
 
 namespace kstrans {
 
@@ -290,27 +294,51 @@ bool add_map(GstBuffer* frame, FrameSize size,
   }
   auto* ids = static_cast<int32_t*>(g_try_malloc(std::max<size_t>(cells, 1) * sizeof(int32_t)));
   if (ids == nullptr) return false;
-  // The label of each class met: a table by class for the usual small
-  // numbers, a map for the others.
-  std::vector<const std::string*> table;
-  std::map<int32_t, const std::string*> others;
-  int32_t* out = ids;
-  for (const auto& row : rows) {
-    for (const kestrom::ai::SegmentResult& cell : row) {
-      const int32_t c = cell.class_id;
-      *out++ = c;
-      if (c >= 0 && c < kTableClasses) {
-        const size_t slot = static_cast<size_t>(c);
-        if (slot >= table.size()) table.resize(slot + 1, nullptr);
-        if (table[slot] == nullptr) table[slot] = &cell.label;
-      } else {
-        others.emplace(c, &cell.label);
+  // The label of each class met (its first cell's): a table by class for
+  // the usual small numbers, a map for the others. Rows of a large map are
+  // read by the worker pool, each piece noting its own first labels; the
+  // pieces are merged in row order, so the first cell of a class wins as on
+  // one thread.
+  struct Piece {
+    size_t y0 = 0;
+    std::vector<const std::string*> table;
+    std::map<int32_t, const std::string*> others;
+  };
+  std::mutex pieces_mutex;
+  std::vector<Piece> pieces;  // guarded by pieces_mutex
+  std::map<int32_t, const std::string*> labels;
+  try {
+    kstrans::parallel_rows(rows.size(), cells, [&](size_t y0, size_t y1) {
+      Piece piece;
+      piece.y0 = y0;
+      int32_t* out = ids + y0 * width;
+      for (size_t y = y0; y < y1; ++y) {
+        for (const kestrom::ai::SegmentResult& cell : rows[y]) {
+          const int32_t c = cell.class_id;
+          *out++ = c;
+          if (c >= 0 && c < kTableClasses) {
+            const size_t slot = static_cast<size_t>(c);
+            if (slot >= piece.table.size()) piece.table.resize(slot + 1, nullptr);
+            if (piece.table[slot] == nullptr) piece.table[slot] = &cell.label;
+          } else {
+            piece.others.emplace(c, &cell.label);
+          }
+        }
+      }
+      std::lock_guard<std::mutex> hold(pieces_mutex);
+      pieces.push_back(std::move(piece));
+    });
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& a, const Piece& b) { return a.y0 < b.y0; });
+    for (const Piece& piece : pieces) {
+      for (const auto& other : piece.others) labels.emplace(other);
+      for (size_t c = 0; c < piece.table.size(); ++c) {
+        if (piece.table[c] != nullptr) labels.emplace(static_cast<int32_t>(c), piece.table[c]);
       }
     }
-  }
-  std::map<int32_t, const std::string*> labels(std::move(others));
-  for (size_t c = 0; c < table.size(); ++c) {
-    if (table[c] != nullptr) labels.emplace(static_cast<int32_t>(c), table[c]);
+  } catch (const std::bad_alloc&) {
+    g_free(ids);
+    return false;
   }
 
   const Names& n = names();

@@ -62,13 +62,65 @@ class ClassCells {
   SegmentResult scratch_;
 };
 
+// Copies the `n` (at most 16) bytes at `from` to `to` in at most two
+// overlapping word copies.
+inline void copy_short(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    const uint64_t a = load_word<uint64_t>(from), b = load_word<uint64_t>(from + n - 8);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - 8, &b, sizeof b);
+  } else if (n >= 4) {
+    const uint32_t a = load_word<uint32_t>(from), b = load_word<uint32_t>(from + n - 4);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - 4, &b, sizeof b);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// `to = from` for a short label that fits `to`'s storage, without the
+// library calls of std::string's assignment (two per cell, most of a
+// changing map's cost): the length is set with the inline members and the
+// bytes copied in words.
+inline void assign_label(std::string& to, const std::string& from) {
+  const size_t n = from.size();
+  if (n > 16 || n > to.capacity()) {
+    to = from;
+    return;
+  }
+  if (to.size() > n) {
+    to.erase(n);
+  } else {
+    while (to.size() < n) to.push_back('\0');
+  }
+  if (n > 0) copy_short(&to[0], from.data(), n);
+}
+
 // Overwrites a kept cell, its string keeping its storage; a cell that
 // already holds the value (most of them, from one frame to the next) is
-// left alone.
-inline void set_cell(SegmentResult& cell, const SegmentResult& value) {
+// left alone. `Copy` sets the label.
+template <void (*Copy)(std::string&, const std::string&)>
+__attribute__((always_inline)) inline void set_cell_with(SegmentResult& cell,
+                                                         const SegmentResult& value) {
   if (cell.class_id == value.class_id && same_text(cell.label, value.label)) return;
   cell.class_id = value.class_id;
-  cell.label = value.label;
+  Copy(cell.label, value.label);
+}
+
+inline void plain_assign(std::string& to, const std::string& from) { to = from; }
+
+// For cells of random classes (Segment): the library's assignment, whose
+// branches do not depend on the label's length.
+__attribute__((always_inline)) inline void set_cell(SegmentResult& cell,
+                                                    const SegmentResult& value) {
+  set_cell_with<plain_assign>(cell, value);
+}
+
+// For runs of cells of one value (SegmentFCN), where the branches of
+// assign_label on the length are taken the same way along a run.
+__attribute__((always_inline)) inline void set_run_cell(SegmentResult& cell,
+                                                        const SegmentResult& value) {
+  set_cell_with<assign_label>(cell, value);
 }
 
 using Floats4 = float __attribute__((vector_size(16)));
@@ -207,7 +259,7 @@ bool segment_maps(const float* blob, int64_t n, int64_t c, int64_t h, int64_t w,
   for (size_t image = 0; image < images.size(); ++image) {
     const float* data = c >= 1 ? blob + image * image_floats : nullptr;
     std::vector<Row>& rows = images[image];
-    kstrans::parallel_ranges(height, cells, [&](size_t y0, size_t y1) {
+    kstrans::parallel_rows(height, cells, [&](size_t y0, size_t y1) {
       segment_rows(data, c, width, height, y0, y1, labels, rows);
     });
   }
@@ -232,7 +284,7 @@ void fcn_rows(const int32_t* grid, size_t bw, int64_t bh, float sy,
     SegmentResult* row = rows[y].data();
     for (const ColumnRun& run : runs) {
       const SegmentResult& value = cells[static_cast<uint8_t>(grid_row[run.column])];
-      for (size_t x = run.begin; x < run.end; ++x) set_cell(row[x], value);
+      for (size_t x = run.begin; x < run.end; ++x) set_run_cell(row[x], value);
     }
   }
 }
@@ -295,7 +347,7 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
       row_classes(blob + image * image_floats, grid_cells, c, true, grid_cells, grid.data());
     }
     std::vector<Row>& rows = images[image];
-    kstrans::parallel_ranges(height, height * width, [&](size_t y0, size_t y1) {
+    kstrans::parallel_rows(height, height * width, [&](size_t y0, size_t y1) {
       fcn_rows(grid.data(), static_cast<size_t>(bw), bh, sy, runs, cells, y0, y1, rows);
     });
   }

@@ -223,6 +223,12 @@ std::vector<Case> cases() {
        "label=" +
            labels("fcn.txt"),
        fcn_tensor, 3},
+      // A map large enough for its rows to be read by the worker pool.
+      {"fcn_large",
+       "kstrans_fcn class_num=3 blob_width=8 blob_height=6 input_width=512 input_height=256 "
+       "label=" +
+           labels("fcn.txt"),
+       fcn_tensor, 3},
   };
 }
 

@@ -96,6 +96,34 @@ TEST(WorkerPool, PiecesCoverEveryIndexOnce) {
   }
 }
 
+// Rows of a map: a few pieces per worker, each row once, on no more
+// threads than the job's workers even after a job with more.
+TEST(WorkerPool, RowPiecesCoverEveryRowOnceOnTheJobsWorkers) {
+  for (unsigned limit : {4u, 1u, 2u, 3u}) {
+    for (size_t count : {size_t{1}, size_t{3}, size_t{7}, size_t{640}}) {
+      SCOPED_TRACE(testing::Message() << limit << " workers, " << count << " rows");
+      WorkerLimit workers(limit);
+      std::vector<std::atomic<int>> visits(count);
+      for (auto& v : visits) v = 0;
+      std::atomic<int> pieces{0}, running{0}, most{0};
+      kstrans::parallel_rows(count, kstrans::kParallelCells, [&](size_t begin, size_t end) {
+        ++pieces;
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        for (size_t i = begin; i < end; ++i) ++visits[i];
+        --running;
+      });
+      for (size_t i = 0; i < count; ++i) ASSERT_EQ(visits[i], 1) << i;
+      EXPECT_EQ(
+          static_cast<size_t>(pieces),
+          std::min<size_t>(limit == 1 ? 1 : size_t{limit} * kstrans::kPiecesPerWorker, count));
+      EXPECT_LE(most.load(), static_cast<int>(limit));
+    }
+  }
+}
+
 TEST(WorkerPool, SmallWorkStaysOnTheCaller) {
   WorkerLimit workers(4);
   const std::thread::id caller = std::this_thread::get_id();
@@ -206,5 +234,50 @@ TEST(WorkerPool, DecodersGiveTheSameMapsOnEveryPath) {
     kstrans::keep_map_storage(previous);
     ASSERT_TRUE(c.decoder(first.data(), c.dims, labels, {}, reused));
     EXPECT_EQ(differences(fresh, reused), 0u);
+  }
+}
+
+// Labels of every length from empty to past the short-string storage, each
+// cell's class changing from frame to frame in kept storage: the maps on one
+// and four workers are those of a plain maximum over the planes.
+TEST(WorkerPool, KeptCellsTakeLabelsOfEveryLength) {
+  constexpr int kClasses = 21, kHeight = 260, kWidth = 270;
+  std::vector<std::string> labels;
+  for (int k = 0; k < kClasses - 1; ++k)
+    labels.push_back(std::string(static_cast<size_t>(k), 'a' + k));
+  const size_t plane = size_t{kHeight} * kWidth;
+  for (unsigned limit : {1u, 4u}) {
+    SCOPED_TRACE(testing::Message() << limit << " workers");
+    WorkerLimit workers(limit);
+    for (uint32_t seed : {7u, 8u, 9u}) {
+      const std::vector<float> blob = scores(plane * kClasses, seed);
+      Result result;
+      ASSERT_TRUE(Segment(blob.data(), {1, kClasses, kHeight, kWidth}, labels, {}, result));
+      const Segments* map = result.segments();
+      ASSERT_NE(map, nullptr);
+      ASSERT_EQ(map->size(), 1u);
+      ASSERT_EQ((*map)[0].size(), size_t{kHeight});
+      size_t wrong = 0;
+      for (size_t y = 0; y < kHeight; ++y) {
+        ASSERT_EQ((*map)[0][y].size(), size_t{kWidth});
+        for (size_t x = 0; x < kWidth; ++x) {
+          float best = 0.0f;
+          int cls = 0;
+          for (int p = 0; p < kClasses; ++p) {
+            const float v = blob[static_cast<size_t>(p) * plane + y * kWidth + x];
+            if (v > best) {
+              best = v;
+              cls = p;
+            }
+          }
+          const SegmentResult& cell = (*map)[0][y][x];
+          const std::string label =
+              cls < kClasses - 1 ? labels[static_cast<size_t>(cls)] : std::to_string(cls);
+          if (cell.class_id != cls || cell.label != label) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "seed " << seed;
+      kstrans::keep_map_storage(result);
+    }
   }
 }
