@@ -9,7 +9,8 @@
 // 40,000 boxes; and on realistic frames (10 to 200 objects, closely around
 // the 200 candidates from which the index is used), the suppressions as
 // shipped against the plain walk and against OpenCV's cv::dnn::NMSBoxes on
-// the same boxes.
+// the same boxes; and the concentric frame, whose merging walk the work
+// bound cuts short, as a ratio to the flood.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -383,6 +384,96 @@ void flood(benchmark::State& state, unsigned workers) {
   kstrans::set_worker_limit(0);
 }
 
+// Roughly concentric boxes: one 200x200 blob of 3 slots and 9 classes, every
+// slot centred near the frame's middle by an offset that scales with its
+// size sc ~ U(0.02, 1), widths sc, heights sc * U(0.7, 1.4) (anchors (1,1),
+// (2,1), (1,2) of an input of 1), objectness 1 and class scores k / 997, at
+// threshold 0: about 1.08 million candidates, of which the bound keeps a
+// million, whose merging walk as written takes minutes.
+struct ConcentricFrame {
+  std::vector<float> tensor;
+  kstrans::YoloConfig config;
+};
+
+const ConcentricFrame& concentric_frame() {
+  static const ConcentricFrame frame = [] {
+    constexpr int kSide = 200;
+    constexpr int kClassCount = 9;
+    constexpr size_t kEntryCount = kClassCount + 5;
+    constexpr size_t kPlane = size_t{kSide} * kSide;
+    ConcentricFrame f;
+    f.tensor.assign(3 * kEntryCount * kPlane, 0.0f);
+    std::mt19937 rng(30);
+    std::uniform_real_distribution<float> size(0.02f, 1.0f);
+    std::uniform_real_distribution<float> offset(-0.2f, 0.2f);
+    std::uniform_real_distribution<float> aspect(0.7f, 1.4f);
+    for (size_t slot = 0; slot < 3; ++slot) {
+      float* at = f.tensor.data() + slot * kEntryCount * kPlane;
+      for (int row = 0; row < kSide; ++row) {
+        for (int col = 0; col < kSide; ++col) {
+          const size_t cell = static_cast<size_t>(row) * kSide + static_cast<size_t>(col);
+          const float sc = size(rng);
+          at[cell] = (0.5f + offset(rng) * sc) * kSide - static_cast<float>(col);
+          at[kPlane + cell] = (0.5f + offset(rng) * sc) * kSide - static_cast<float>(row);
+          at[2 * kPlane + cell] = std::log(sc);
+          at[3 * kPlane + cell] = std::log(sc * aspect(rng));
+          at[4 * kPlane + cell] = 1.0f;
+          for (int k = 0; k < kClassCount; ++k) {
+            at[(5 + static_cast<size_t>(k)) * kPlane + cell] = static_cast<float>(k) / 997.0f;
+          }
+        }
+      }
+    }
+    f.config.class_num = kClassCount;
+    f.config.input_width = 1;
+    f.config.input_height = 1;
+    f.config.threshold = 0.0f;
+    f.config.blob_sizes = {{kSide, kSide}};
+    f.config.masks = {{0, 1, 2}};
+    f.config.anchors = {{1, 1}, {2, 1}, {1, 2}};
+    return f;
+  }();
+  return frame;
+}
+
+// Seconds of one pass of the element's decoder over `tensor`.
+double decode_seconds(const std::vector<float>& tensor, const kstrans::YoloConfig& config) {
+  return ksbench::seconds_per_call(
+      [&] {
+        Result r;
+        kstrans::yolo_translate_imeplement(tensor.data(), config, r, false);
+        benchmark::DoNotOptimize(r);
+      },
+      1);
+}
+
+// The concentric frame through the element's decoder as shipped, as a ratio
+// to the flood frame measured in the same run; `seconds` is the time of one
+// frame, `kept` the candidates the work bound leaves to suppression.
+void concentric(benchmark::State& state) {
+  const ConcentricFrame& frame = concentric_frame();
+  const double flood_seconds = decode_seconds(uniform_tensor(), element_config(0.3f));
+  size_t kept = 0;
+  size_t of = 0;
+  using clock = std::chrono::steady_clock;
+  int64_t calls = 0;
+  auto t0 = clock::now();
+  for (auto _ : state) {
+    Result r;
+    size_t over_bound = 0;
+    kstrans::yolo_translate_imeplement(frame.tensor.data(), frame.config, r, false, &over_bound,
+                                       &kept, &of);
+    benchmark::DoNotOptimize(r);
+    ++calls;
+  }
+  const double per_call = std::chrono::duration<double>(clock::now() - t0).count() /
+                          static_cast<double>(calls > 0 ? calls : 1);
+  state.counters["seconds"] = per_call;
+  state.counters["vs_flood"] = per_call / flood_seconds;
+  state.counters["kept"] = static_cast<double>(kept);
+  state.counters["of"] = static_cast<double>(of);
+}
+
 // A realistic frame: a quiet background and `objects` objects, each seen by
 // a 2x2 block of cells of one anchor slot of one blob, with a second class
 // close behind on every other object; the element decoder's candidates at
@@ -534,3 +625,4 @@ BENCHMARK_CAPTURE(suppression_scaling, dropping, Walk::Dropping, 0u)
 BENCHMARK(sliding_run_scaling)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(flood, as_shipped, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(flood, one_thread, 1u)->Unit(benchmark::kMillisecond);
+BENCHMARK(concentric)->Iterations(1)->Unit(benchmark::kMillisecond);

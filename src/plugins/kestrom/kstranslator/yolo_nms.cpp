@@ -91,14 +91,40 @@ void walk_pairwise(std::vector<Candidate>& boxes, double threshold, bool merge,
   }
 }
 
+// From this many candidates on, the merging walk keeps to its work bound.
+constexpr size_t kBoundedFrom = 20000;
+
 // Either walk, then the kept boxes as the suppression leaves them: merging
 // gives them their grown corners and numbers them.
-void walk(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* counter,
-          std::vector<Candidate>& kept, Indexing indexing) {
+// Returns the boxes suppressed: all, or the first ones whose walks fit in
+// `work` (merging only).
+size_t walk(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* counter,
+            std::vector<Candidate>& kept, Indexing indexing) {
   std::vector<Survivor> survivors;
+  const uint64_t work = merge ? indexing.work_within : UINT64_MAX;
+  // The index spends a few steps per pair at most: a short list fits.
+  const bool bounded = work != UINT64_MAX && boxes.size() >= kBoundedFrom;
+  std::vector<float> probs;
+  if (bounded) {
+    probs.reserve(boxes.size());
+    for (const Candidate& c : boxes) probs.push_back(c.prob);
+  }
+  uint32_t stopped_at = 0;
   if (boxes.size() < indexing.indexed_from ||
-      !walk_indexed(boxes, threshold, merge, indexing, survivors)) {
+      !walk_indexed(boxes, threshold, merge, indexing, bounded ? work : UINT64_MAX, survivors,
+                    &stopped_at)) {
+    // The plain walk runs only for lists short enough to stay within the
+    // work, or boxes the index cannot hold.
     walk_pairwise(boxes, threshold, merge, survivors);
+  } else if (stopped_at < boxes.size()) {
+    // The walks before the cut took boxes after it as well: the boxes
+    // before it are walked again, alone. Their walks fit, as they are the
+    // same walks, each over fewer boxes.
+    for (size_t j = 0; j < stopped_at; ++j) boxes[j].prob = probs[j];
+    boxes.resize(stopped_at);
+    survivors.clear();
+    indexing.work_within = UINT64_MAX;
+    return walk(boxes, threshold, merge, counter, kept, indexing);
   }
   kept.reserve(kept.size() + survivors.size());
   for (const Survivor& s : survivors) {
@@ -113,6 +139,7 @@ void walk(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* 
     }
     kept.push_back(out);
   }
+  return boxes.size();
 }
 
 }  // namespace
@@ -137,9 +164,9 @@ void sort_lowest_first(std::vector<Candidate>& boxes) {
   });
 }
 
-void suppress_merging(std::vector<Candidate>& boxes, double threshold, int32_t& counter,
-                      std::vector<Candidate>& kept, Indexing indexing) {
-  walk(boxes, threshold, true, &counter, kept, indexing);
+size_t suppress_merging(std::vector<Candidate>& boxes, double threshold, int32_t& counter,
+                        std::vector<Candidate>& kept, Indexing indexing) {
+  return walk(boxes, threshold, true, &counter, kept, indexing);
 }
 
 void suppress_dropping(std::vector<Candidate>& boxes, double threshold,

@@ -91,6 +91,10 @@ inline double overlap_ratio(const DetectionBoxResult& a, const DetectionBoxResul
 void sort_highest_first(std::vector<Candidate>& boxes);
 void sort_lowest_first(std::vector<Candidate>& boxes);
 
+// The merging walk's work that fits in a frame: the flood (about 289,000
+// candidates of uniform random scores) needs about 2.8e9 and stays exact.
+constexpr uint64_t kMergingWork = 50000000;
+
 // How the suppressions find the boxes to compare; the result is the same
 // either way. Below `indexed_from` candidates the plain pairwise walk is
 // cheaper than building the index (on realistic frames the index gains from
@@ -99,19 +103,27 @@ void sort_lowest_first(std::vector<Candidate>& boxes);
 // (-1: chosen from the number of candidates); from `side_by_side_from`
 // candidates on, the walks of the next alive boxes run side by side on the
 // library's worker threads (when there are several).
+//
+// `work_within` bounds the merging walk's work, counted as the comparisons
+// the plain walk makes (each alive box against every later box): a list
+// whose walk would make more is cut before the first alive box whose walk
+// does not fit, and only the boxes before it are suppressed, exactly.
 struct Indexing {
   size_t indexed_from = 200;
   int grid_split = -1;
   size_t side_by_side_from = 20000;
+  uint64_t work_within = kMergingWork;
 };
 
 // The element's suppression over a sorted list: each box still alive takes
 // in every later box whose ratio with it is not below `threshold` (NaN
 // included), grows to their union and, when it took any, gets `counter` as
 // obj_id; every box kept advances `counter`. Appends the kept boxes to `kept`
-// in walk order. `boxes` is clobbered.
-void suppress_merging(std::vector<Candidate>& boxes, double threshold, int32_t& counter,
-                      std::vector<Candidate>& kept, Indexing indexing = Indexing());
+// in walk order. `boxes` is clobbered. Returns how many of the sorted boxes
+// were suppressed: all of them, or the highest-prob ones whose walks fit
+// in `indexing.work_within`.
+size_t suppress_merging(std::vector<Candidate>& boxes, double threshold, int32_t& counter,
+                        std::vector<Candidate>& kept, Indexing indexing = Indexing());
 
 // The engine translators' suppression: each box still alive zeroes the prob
 // of every later box whose ratio with it is not below `threshold`; nothing
