@@ -91,9 +91,12 @@ inline double overlap_ratio(const DetectionBoxResult& a, const DetectionBoxResul
 void sort_highest_first(std::vector<Candidate>& boxes);
 void sort_lowest_first(std::vector<Candidate>& boxes);
 
-// The merging walk's work that fits in a frame: the flood (about 289,000
-// candidates of uniform random scores) needs about 2.8e9 and stays exact.
-constexpr uint64_t kMergingWork = 50000000;
+// The merging walk's work that fits in a frame, as the index counts it
+// (IndexedWalk::spent; comparisons for the plain walk): about a second on
+// boxes that defeat the cache (1e7 take 0.16 s in the flood, 0.6 s in a
+// million nested boxes). The flood (about 289,000 candidates of uniform
+// random scores) spends 1.0e7 and stays exact.
+constexpr uint64_t kMergingWork = 20000000;
 
 // How the suppressions find the boxes to compare; the result is the same
 // either way. Below `indexed_from` candidates the plain pairwise walk is
@@ -104,10 +107,11 @@ constexpr uint64_t kMergingWork = 50000000;
 // candidates on, the walks of the next alive boxes run side by side on the
 // library's worker threads (when there are several).
 //
-// `work_within` bounds the merging walk's work, counted as the comparisons
-// the plain walk makes (each alive box against every later box): a list
-// whose walk would make more is cut before the first alive box whose walk
-// does not fit, and only the boxes before it are suppressed, exactly.
+// `work_within` bounds the merging walk's work: once the walks, one after
+// another, have spent more, the next alive box is not walked and only the
+// boxes before it are suppressed, exactly as the walk of those boxes alone
+// gives (UINT64_MAX: unbounded, the only merging walk that runs side by
+// side, as the work walks side by side spend depends on the threads).
 struct Indexing {
   size_t indexed_from = 200;
   int grid_split = -1;

@@ -28,6 +28,9 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const kestrom::ai::yolo::Indexing kPairwise = {std::numeric_limits<size_t>::max(), -1};
+// A merging walk bounded in work runs one walk after another; unbounded,
+// its walks may run side by side.
+constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 
 DetectionBoxResult box(float x1, float y1, float x2, float y2) {
   DetectionBoxResult b;
@@ -210,7 +213,7 @@ TEST(YoloSuppression, ABoxOfNegatedAreaIsTakenByEveryPath) {
   const Candidate inverted_far = candidate(0.5f, 0.5f + 1 / 64.0f, 0.5f + 1 / 64.0f, 0.5f, 0.5f, 2);
   const Candidate apart = candidate(0.7f, 0.7f, 0.8f, 0.8f, 0.2f, 3);
   const kestrom::ai::yolo::Indexing paths[] = {
-      {}, kPairwise, {0, -1, std::numeric_limits<size_t>::max()}, {0, 2, 0}};
+      {}, kPairwise, {0, -1, std::numeric_limits<size_t>::max()}, {0, 2, 0, kUnbounded}};
   for (const Candidate& inverted : {inverted_near, inverted_far}) {
     for (bool merge : {true, false}) {
       const std::vector<Candidate> boxes = in_walk_order({grid, inverted, apart}, merge);
@@ -269,7 +272,7 @@ TEST(YoloSuppression, SliversOfUnderflowingAreaAreTakenAsThePlainWalkTakesThem) 
         int32_t cr = 0, ci = 0;
         const std::vector<Candidate> kept_plain = plain_walk(c.boxes, c.threshold, merge, cr);
         std::vector<Candidate> a = c.boxes, kept;
-        const kestrom::ai::yolo::Indexing indexed = {0, -1, workers > 1 ? 0 : none};
+        const kestrom::ai::yolo::Indexing indexed = {0, -1, workers > 1 ? 0 : none, kUnbounded};
         if (merge) {
           kestrom::ai::yolo::suppress_merging(a, c.threshold, ci, kept, indexed);
         } else {
@@ -486,7 +489,7 @@ void expect_side_by_side_equals_walk_in_turn(std::mt19937& rng, int trials) {
     SCOPED_TRACE(trial);
     std::vector<Candidate> boxes = trial % 2 == 0 ? slot_candidates(rng, 6 + trial, 12)
                                                   : random_candidates(rng, 600, trial % 4 == 1);
-    const kestrom::ai::yolo::Indexing side_by_side = {0, trial % 4 - 1, 0};
+    const kestrom::ai::yolo::Indexing side_by_side = {0, trial % 4 - 1, 0, kUnbounded};
     for (bool merge : {true, false}) {
       std::vector<Candidate> a = in_walk_order(boxes, merge);
       std::vector<Candidate> kept_side_by_side;
