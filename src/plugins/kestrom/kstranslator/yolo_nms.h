@@ -101,11 +101,11 @@ constexpr uint64_t kMergingWork = 20000000;
 // How the suppressions find the boxes to compare; the result is the same
 // either way. Below `indexed_from` candidates the plain pairwise walk is
 // cheaper than building the index (on realistic frames the index gains from
-// about 200 candidates on: yolo_decode_bench's real_frame_suppression); `grid_split` refines the
-// index's grid
-// (-1: chosen from the number of candidates); from `side_by_side_from`
-// candidates on, the walks of the next alive boxes run side by side on the
-// library's worker threads (when there are several).
+// about 200 candidates on: yolo_decode_bench's real_frame_suppression);
+// `grid_split` refines the index's grid (-1: chosen from the number of
+// candidates); from `side_by_side_from` candidates on, the walks of the next
+// alive boxes of an unbounded walk run side by side on the library's worker
+// threads (when there are several).
 //
 // `work_within` bounds the merging walk's work: once the walks, one after
 // another, have spent more, the next alive box is not walked and only the
