@@ -9,7 +9,8 @@
 // 40,000 boxes; and on realistic frames (10 to 200 objects, closely around
 // the 200 candidates from which the index is used), the suppressions as
 // shipped against the plain walk and against OpenCV's cv::dnn::NMSBoxes on
-// the same boxes.
+// the same boxes; and the concentric frame, whose merging walk the work
+// bound cuts short, as a ratio to the flood.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -383,6 +384,184 @@ void flood(benchmark::State& state, unsigned workers) {
   kstrans::set_worker_limit(0);
 }
 
+// Roughly concentric boxes: one 200x200 blob of 3 slots and 9 classes, every
+// slot centred near the frame's middle by an offset that scales with its
+// size sc ~ U(0.02, 1), widths sc, heights sc * U(0.7, 1.4) (anchors (1,1),
+// (2,1), (1,2) of an input of 1), objectness 1 and class scores k / 997, at
+// threshold 0: about 1.08 million candidates, of which the bound keeps a
+// million, whose merging walk as written takes minutes.
+struct ConcentricFrame {
+  std::vector<float> tensor;
+  kstrans::YoloConfig config;
+};
+
+const ConcentricFrame& concentric_frame() {
+  static const ConcentricFrame frame = [] {
+    constexpr int kSide = 200;
+    constexpr int kClassCount = 9;
+    constexpr size_t kEntryCount = kClassCount + 5;
+    constexpr size_t kPlane = size_t{kSide} * kSide;
+    ConcentricFrame f;
+    f.tensor.assign(3 * kEntryCount * kPlane, 0.0f);
+    std::mt19937 rng(30);
+    std::uniform_real_distribution<float> size(0.02f, 1.0f);
+    std::uniform_real_distribution<float> offset(-0.2f, 0.2f);
+    std::uniform_real_distribution<float> aspect(0.7f, 1.4f);
+    for (size_t slot = 0; slot < 3; ++slot) {
+      float* at = f.tensor.data() + slot * kEntryCount * kPlane;
+      for (int row = 0; row < kSide; ++row) {
+        for (int col = 0; col < kSide; ++col) {
+          const size_t cell = static_cast<size_t>(row) * kSide + static_cast<size_t>(col);
+          const float sc = size(rng);
+          at[cell] = (0.5f + offset(rng) * sc) * kSide - static_cast<float>(col);
+          at[kPlane + cell] = (0.5f + offset(rng) * sc) * kSide - static_cast<float>(row);
+          at[2 * kPlane + cell] = std::log(sc);
+          at[3 * kPlane + cell] = std::log(sc * aspect(rng));
+          at[4 * kPlane + cell] = 1.0f;
+          for (int k = 0; k < kClassCount; ++k) {
+            at[(5 + static_cast<size_t>(k)) * kPlane + cell] = static_cast<float>(k) / 997.0f;
+          }
+        }
+      }
+    }
+    f.config.class_num = kClassCount;
+    f.config.input_width = 1;
+    f.config.input_height = 1;
+    f.config.threshold = 0.0f;
+    f.config.blob_sizes = {{kSide, kSide}};
+    f.config.masks = {{0, 1, 2}};
+    f.config.anchors = {{1, 1}, {2, 1}, {1, 2}};
+    return f;
+  }();
+  return frame;
+}
+
+// Seconds of one pass of the element's decoder over `tensor`.
+double decode_seconds(const std::vector<float>& tensor, const kstrans::YoloConfig& config) {
+  return ksbench::seconds_per_call(
+      [&] {
+        Result r;
+        kstrans::yolo_translate_imeplement(tensor.data(), config, r, false);
+        benchmark::DoNotOptimize(r);
+      },
+      1);
+}
+
+// The concentric frame through the element's decoder as shipped, as a ratio
+// to the flood frame measured in the same run; `seconds` is the time of one
+// frame, `kept` the candidates the work bound leaves to suppression.
+void concentric(benchmark::State& state) {
+  const ConcentricFrame& frame = concentric_frame();
+  const double flood_seconds = decode_seconds(uniform_tensor(), element_config(0.3f));
+  size_t kept = 0;
+  size_t of = 0;
+  using clock = std::chrono::steady_clock;
+  int64_t calls = 0;
+  auto t0 = clock::now();
+  for (auto _ : state) {
+    Result r;
+    size_t over_bound = 0;
+    kstrans::yolo_translate_imeplement(frame.tensor.data(), frame.config, r, false, &over_bound,
+                                       &kept, &of);
+    benchmark::DoNotOptimize(r);
+    ++calls;
+  }
+  const double per_call = std::chrono::duration<double>(clock::now() - t0).count() /
+                          static_cast<double>(calls > 0 ? calls : 1);
+  state.counters["seconds"] = per_call;
+  state.counters["vs_flood"] = per_call / flood_seconds;
+  state.counters["kept"] = static_cast<double>(kept);
+  state.counters["of"] = static_cast<double>(of);
+}
+
+// Candidate sets built to make the merging walk work hard, a million boxes
+// each in walk order: nested boxes about one centre, large random boxes,
+// one run that the first box grows through, a lattice of small boxes each
+// just short of taking its neighbours, and boxes of random centres and
+// sizes spanning the frame.
+enum class Hard { Nested, Large, Sliding, Lattice, Spread };
+
+std::vector<kestrom::ai::yolo::Candidate> hard_set(Hard kind) {
+  constexpr size_t kCount = 1000000;
+  std::mt19937 rng(static_cast<uint32_t>(kind) + 41);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<kestrom::ai::yolo::Candidate> list;
+  list.reserve(kCount);
+  for (size_t k = 0; k < kCount; ++k) {
+    const float t = static_cast<float>(k) / static_cast<float>(kCount);
+    float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    switch (kind) {
+      case Hard::Nested: {
+        const float half = 0.01f + 0.49f * unit(rng);
+        x1 = 0.5f - half;
+        y1 = std::max(0.0f, 0.5f - half * (0.8f + 0.4f * unit(rng)));
+        x2 = 0.5f + half;
+        y2 = 1.0f - y1;
+        break;
+      }
+      case Hard::Large:
+        x1 = 0.5f * unit(rng);
+        y1 = 0.5f * unit(rng);
+        x2 = x1 + 0.3f + 0.2f * unit(rng);
+        y2 = y1 + 0.3f + 0.2f * unit(rng);
+        break;
+      case Hard::Sliding:
+        x1 = 0.5f * t;
+        y1 = 0.4f;
+        x2 = x1 + 0.3f;
+        y2 = 0.7f;
+        break;
+      case Hard::Lattice: {
+        const size_t side = 1000;
+        const float step = 1.0f / static_cast<float>(side);
+        x1 = static_cast<float>(k % side) * step;
+        y1 = static_cast<float>(k / side) * step;
+        x2 = x1 + 1.6f * step;
+        y2 = y1 + 1.6f * step;
+        break;
+      }
+      case Hard::Spread: {
+        const float cx = unit(rng), cy = unit(rng);
+        const float w = unit(rng), h = unit(rng);
+        x1 = std::max(0.0f, cx - w / 2);
+        y1 = std::max(0.0f, cy - h / 2);
+        x2 = std::min(1.0f, cx + w / 2);
+        y2 = std::min(1.0f, cy + h / 2);
+        break;
+      }
+    }
+    x2 = std::min(1.0f, x2);
+    y2 = std::min(1.0f, y2);
+    list.push_back({x1, y1, x2, y2, 1.0f - 0.5f * t, 0, 0});
+  }
+  return list;
+}
+
+// One merging suppression of each hard set as shipped, as a ratio to the
+// flood's measured in the same run; `kept` the candidates the work bound
+// leaves to suppression.
+void hard_sets(benchmark::State& state, Hard kind) {
+  const std::vector<kestrom::ai::yolo::Candidate> list = hard_set(kind);
+  const double flood_seconds = decode_seconds(uniform_tensor(), element_config(0.3f));
+  size_t suppressed = 0;
+  using clock = std::chrono::steady_clock;
+  int64_t calls = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::vector<kestrom::ai::yolo::Candidate> work = list, kept;
+    int32_t counter = 0;
+    auto t0 = clock::now();
+    suppressed = kestrom::ai::yolo::suppress_merging(work, 0.45, counter, kept);
+    seconds += std::chrono::duration<double>(clock::now() - t0).count();
+    benchmark::DoNotOptimize(kept.data());
+    ++calls;
+  }
+  const double per_call = seconds / static_cast<double>(calls > 0 ? calls : 1);
+  state.counters["seconds"] = per_call;
+  state.counters["vs_flood"] = per_call / flood_seconds;
+  state.counters["kept"] = static_cast<double>(suppressed);
+}
+
 // A realistic frame: a quiet background and `objects` objects, each seen by
 // a 2x2 block of cells of one anchor slot of one blob, with a second class
 // close behind on every other object; the element decoder's candidates at
@@ -534,3 +713,9 @@ BENCHMARK_CAPTURE(suppression_scaling, dropping, Walk::Dropping, 0u)
 BENCHMARK(sliding_run_scaling)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(flood, as_shipped, 0u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(flood, one_thread, 1u)->Unit(benchmark::kMillisecond);
+BENCHMARK(concentric)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hard_sets, nested, Hard::Nested)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hard_sets, large, Hard::Large)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hard_sets, sliding, Hard::Sliding)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hard_sets, lattice, Hard::Lattice)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hard_sets, spread, Hard::Spread)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -135,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<Candidate> expected = plain_walk(boxes, threshold, merge, plain_counter);
 
   const yolo::Indexing paths[] = {
-      yolo::Indexing(),           // as shipped
-      {0, grid_split, SIZE_MAX},  // the index on one thread
-      {0, grid_split, 0},         // the walks side by side
+      yolo::Indexing(),                // as shipped
+      {0, grid_split, SIZE_MAX},       // the index on one thread
+      {0, grid_split, 0, UINT64_MAX},  // the walks side by side (unbounded merging)
   };
   const char* const names[] = {"shipped suppression differs from the plain walk",
                                "indexed walk differs from the plain walk",

@@ -413,8 +413,10 @@ static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Te
         static_cast<gulong>(kstrans::label_list(config.labels).size()));
   }
   size_t flood = 0;
-  if (!kstrans::yolo_translate_imeplement(tensor.floats, config, result, config.use_sigmoid,
-                                          &flood)) {
+  size_t over_work = 0;
+  size_t over_work_of = 0;
+  if (!kstrans::yolo_translate_imeplement(tensor.floats, config, result, config.use_sigmoid, &flood,
+                                          &over_work, &over_work_of)) {
     return kstrans::Step::Failed;
   }
   if (flood > 0) {
@@ -423,6 +425,13 @@ static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Te
                            std::to_string(kstrans::kMaxFrameCandidates) +
                            " of highest prob are suppressed; the threshold lies far below the "
                            "network's scores");
+  } else if (over_work > 0) {
+    // Boxes that overlap this much would hold the stream for minutes.
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Flood,
+                       std::to_string(over_work_of) +
+                           " candidates in one frame overlap too much to suppress them all: "
+                           "only the " +
+                           std::to_string(over_work) + " of highest prob are suppressed");
   }
   size_t boxes = 0;
   for (const auto& image : *result.boxes()) boxes += image.size();

@@ -211,6 +211,8 @@ class IndexedWalk::Walker {
     set_area(index_.area[i]);
     if (!merge) {
       drop_fixed(boxes, cur, i);
+      spent_ += work_;
+      work_ = 0;
       return false;
     }
     strip_ = false;
@@ -226,6 +228,7 @@ class IndexedWalk::Walker {
                             index_.nan_area.begin());
     bool took = false;
     uint32_t last = i;
+    spent_ += work_;
     work_ = 0;
     const size_t budget = size_t{n - i} + kWorkSlack;
     for (;;) {
@@ -305,6 +308,8 @@ class IndexedWalk::Walker {
     // What was named and not reached, or named while every later box was
     // being taken, is left over.
     pending_.clear();
+    spent_ += work_;
+    work_ = 0;
     return took;
   }
 
@@ -319,6 +324,7 @@ class IndexedWalk::Walker {
     const uint32_t n = static_cast<uint32_t>(boxes.size());
     for (uint32_t j = last + 1; j < n; ++j) {
       if (taken_ != nullptr && !alive_[walked_]) return;
+      ++spent_;
       const Box other = box_of(boxes[j]);
       if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
       if (changes_nothing(alive_[j], other, cur, merge, took)) continue;
@@ -339,6 +345,8 @@ class IndexedWalk::Walker {
   // Walks that run beside others leave the probs as they are and list the
   // boxes they take instead (nullptr: zero them).
   void record_into(std::vector<uint32_t>* taken) { taken_ = taken; }
+
+  uint64_t spent() const { return spent_ + work_; }
 
  private:
   void suppress(std::vector<Candidate>& boxes, uint32_t j) {
@@ -596,6 +604,7 @@ class IndexedWalk::Walker {
     set_strip(cur);
     auto gone = [this](uint32_t j) { return j <= walked_ || !alive_[j]; };
     auto visit = [&](uint32_t j) {
+      ++spent_;
       if (j <= after) return;
       if (ratio_not_below(cur, area_, box_of(boxes[j]), index_.area[j], threshold_)) {
         suppress(boxes, j);
@@ -608,6 +617,7 @@ class IndexedWalk::Walker {
              index_.set_start[set + 1];
     };
     auto visit_set = [&](uint32_t set) {
+      ++spent_;
       const SetRec& rec = index_.sets[set];
       if (strip_ && !in_strip(rec.box)) return;
       if (!ratio_not_below(cur, area_, rec.box, rec.area, threshold_)) return;
@@ -617,7 +627,10 @@ class IndexedWalk::Walker {
         const auto begin = index_.members.begin();
         from = static_cast<uint32_t>(std::upper_bound(begin + from, begin + end, after) - begin);
       }
-      live_members_.for_each(from, end, gone, [&](uint32_t j) { suppress(boxes, j); });
+      live_members_.for_each(from, end, gone, [&](uint32_t j) {
+        ++spent_;
+        suppress(boxes, j);
+      });
     };
     const uint32_t n = static_cast<uint32_t>(boxes.size());
     if (take_every()) {
@@ -889,6 +902,8 @@ class IndexedWalk::Walker {
   // What a walk may spend through the index beyond one step per later box.
   static constexpr size_t kWorkSlack = 256;
   size_t work_ = 0;
+  // The work of the walks before, and of what work_ does not count.
+  uint64_t spent_ = 0;
   bool memo_ = false;
   int misses_ = 0;
   uint32_t floor_ = 0;
@@ -938,6 +953,8 @@ bool IndexedWalk::run(std::vector<Candidate>& boxes, uint32_t i, bool merge, Box
 void IndexedWalk::set_floor(uint32_t floor) { walker_->set_floor(floor); }
 
 void IndexedWalk::record_into(std::vector<uint32_t>* taken) { walker_->record_into(taken); }
+
+uint64_t IndexedWalk::spent() const { return walker_->spent(); }
 
 }  // namespace yolo
 }  // namespace ai

@@ -58,6 +58,9 @@ class IndexedWalk {
   // Walks that run beside others leave the probs as they are and list the
   // boxes they take instead (nullptr: zero them).
   void record_into(std::vector<uint32_t>* taken);
+  // The work of every walk so far: cells, sets and boxes looked at and
+  // lists read. One walk after another, it depends on the boxes alone.
+  uint64_t spent() const;
 
  private:
   class Walker;

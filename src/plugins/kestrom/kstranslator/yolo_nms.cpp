@@ -68,12 +68,17 @@ void radix_sort(std::vector<Candidate>& boxes, bool highest_first) {
 // Below this many candidates the comparison sort is as quick.
 constexpr size_t kRadixFrom = 4096;
 
-// The walk as written: every alive box against every later box.
-void walk_pairwise(std::vector<Candidate>& boxes, double threshold, bool merge,
-                   std::vector<Survivor>& survivors) {
+// The walk as written: every alive box against every later box. The next
+// alive box is not walked once the walks have made more than `work`
+// comparisons: returns that box (n when every box was walked).
+size_t walk_pairwise(std::vector<Candidate>& boxes, double threshold, bool merge, uint64_t work,
+                     std::vector<Survivor>& survivors) {
   const size_t n = boxes.size();
+  uint64_t spent = 0;
   for (size_t i = 0; i < n; ++i) {
     if (boxes[i].prob == 0) continue;
+    if (spent > work) return i;
+    spent += n - 1 - i;
     Box cur = box_of(boxes[i]);
     float cur_area = area_of(cur);
     bool took = false;
@@ -89,16 +94,42 @@ void walk_pairwise(std::vector<Candidate>& boxes, double threshold, bool merge,
     }
     survivors.push_back({static_cast<uint32_t>(i), cur, took});
   }
+  return n;
 }
 
 // Either walk, then the kept boxes as the suppression leaves them: merging
-// gives them their grown corners and numbers them.
-void walk(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* counter,
-          std::vector<Candidate>& kept, Indexing indexing) {
+// gives them their grown corners and numbers them. Returns the boxes
+// suppressed: all, or the first ones whose walks fit in the work (merging
+// only).
+size_t walk(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* counter,
+            std::vector<Candidate>& kept, Indexing indexing) {
   std::vector<Survivor> survivors;
+  const uint64_t work = merge ? indexing.work_within : UINT64_MAX;
+  // Lists below `indexed_from` take the plain walk, short enough to fit.
+  const bool bounded = work != UINT64_MAX && boxes.size() >= indexing.indexed_from;
+  std::vector<float> probs;
+  if (bounded) {
+    probs.reserve(boxes.size());
+    for (const Candidate& c : boxes) probs.push_back(c.prob);
+  }
+  const uint64_t bound = bounded ? work : UINT64_MAX;
+  uint32_t stopped_at = 0;
   if (boxes.size() < indexing.indexed_from ||
-      !walk_indexed(boxes, threshold, merge, indexing, survivors)) {
-    walk_pairwise(boxes, threshold, merge, survivors);
+      !walk_indexed(boxes, threshold, merge, indexing, bound, survivors, &stopped_at)) {
+    // Lists short enough to stay within the work, or boxes the index
+    // cannot hold (a corner outside the unit square, which the decoders
+    // never give).
+    stopped_at = static_cast<uint32_t>(walk_pairwise(boxes, threshold, merge, bound, survivors));
+  }
+  if (stopped_at < boxes.size()) {
+    // The walks before the cut took boxes after it as well: the boxes
+    // before it are walked again, alone. Their walks fit, as they are the
+    // same walks, each over fewer boxes.
+    for (size_t j = 0; j < stopped_at; ++j) boxes[j].prob = probs[j];
+    boxes.resize(stopped_at);
+    survivors.clear();
+    indexing.work_within = UINT64_MAX;
+    return walk(boxes, threshold, merge, counter, kept, indexing);
   }
   kept.reserve(kept.size() + survivors.size());
   for (const Survivor& s : survivors) {
@@ -113,6 +144,7 @@ void walk(std::vector<Candidate>& boxes, double threshold, bool merge, int32_t* 
     }
     kept.push_back(out);
   }
+  return boxes.size();
 }
 
 }  // namespace
@@ -137,9 +169,9 @@ void sort_lowest_first(std::vector<Candidate>& boxes) {
   });
 }
 
-void suppress_merging(std::vector<Candidate>& boxes, double threshold, int32_t& counter,
-                      std::vector<Candidate>& kept, Indexing indexing) {
-  walk(boxes, threshold, true, &counter, kept, indexing);
+size_t suppress_merging(std::vector<Candidate>& boxes, double threshold, int32_t& counter,
+                        std::vector<Candidate>& kept, Indexing indexing) {
+  return walk(boxes, threshold, true, &counter, kept, indexing);
 }
 
 void suppress_dropping(std::vector<Candidate>& boxes, double threshold,

@@ -138,7 +138,9 @@ void walk_side_by_side(std::vector<Candidate>& boxes, const OverlapIndex& index,
 }  // namespace
 
 bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
-                  const Indexing& indexing, std::vector<Survivor>& survivors) {
+                  const Indexing& indexing, uint64_t work_within, std::vector<Survivor>& survivors,
+                  uint32_t* stopped_at) {
+  *stopped_at = static_cast<uint32_t>(boxes.size());
   if (!index_holds(boxes)) return false;
   if (boxes.empty()) return true;
   OverlapIndex index;
@@ -146,7 +148,11 @@ bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
   const uint32_t n = static_cast<uint32_t>(boxes.size());
   AliveFlags alive(boxes);
   const unsigned workers = kstrans::job_workers();
-  if (workers > 1 && n >= indexing.side_by_side_from) {
+  // Walks side by side spend work as the threads meet, so only an unbounded
+  // walk runs so: the work one walk after another spends is the same on
+  // every run.
+  const bool bounded = work_within != UINT64_MAX;
+  if (!bounded && workers > 1 && n >= indexing.side_by_side_from) {
     walk_side_by_side(boxes, index, threshold, merge, workers, alive, survivors);
     return true;
   }
@@ -154,6 +160,10 @@ bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
   IndexedWalk walker(index, threshold, n, cache, alive);
   for (uint32_t i = 0; i < n; ++i) {
     if (boxes[i].prob == 0) continue;
+    if (bounded && walker.spent() > work_within) {
+      *stopped_at = i;
+      return true;
+    }
     walker.set_floor(i);
     Box cur;
     const bool took = walker.run(boxes, i, merge, cur);

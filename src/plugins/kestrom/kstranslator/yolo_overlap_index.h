@@ -21,8 +21,15 @@ namespace yolo {
 // boxes the walks run on several threads. False, with nothing changed, when
 // the index cannot hold the boxes (a box with extent outside the unit square,
 // or more boxes than it can number).
+//
+// With `work_within` not UINT64_MAX, the walks run one after another and
+// the next alive box is not walked once they have spent more than that
+// (IndexedWalk::spent): `stopped_at` receives that box (the number of boxes
+// when every box was walked); the boxes and survivors are then those of a
+// walk cut short, of no use as they stand.
 bool walk_indexed(std::vector<Candidate>& boxes, double threshold, bool merge,
-                  const Indexing& indexing, std::vector<Survivor>& survivors);
+                  const Indexing& indexing, uint64_t work_within, std::vector<Survivor>& survivors,
+                  uint32_t* stopped_at);
 
 }  // namespace yolo
 }  // namespace ai

@@ -65,6 +65,22 @@ size_t bound_candidates(std::vector<std::vector<Candidate>>& per_image, const De
   return total;
 }
 
+// An image whose suppression was cut to its `kept` highest of `candidates`,
+// logged once per process like the candidate bound.
+void note_over_work(size_t kept, size_t candidates, size_t* over_work, size_t* over_work_of) {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) {
+    GST_CAT_ERROR(yolo_category(),
+                  "%zu candidates in one frame overlap too much to suppress them all: only the "
+                  "%zu of highest prob are suppressed",
+                  candidates, kept);
+  }
+  if (over_work != nullptr && (*over_work == 0 || kept < *over_work)) {
+    *over_work = kept;
+    if (over_work_of != nullptr) *over_work_of = candidates;
+  }
+}
+
 void emit(std::vector<Candidate>& out, float x, float y, float w, float h, float prob,
           int32_t obj_id, int32_t class_id) {
   const double half_w = static_cast<double>(w) / 2;
@@ -160,8 +176,10 @@ uint64_t yolo_tensor_floats(const YoloConfig& config) {
 
 bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
                                kestrom::ai::Result& result, const bool& use_sigmoid,
-                               size_t* over_bound) {
+                               size_t* over_bound, size_t* over_work, size_t* over_work_of) {
   if (over_bound != nullptr) *over_bound = 0;
+  if (over_work != nullptr) *over_work = 0;
+  if (over_work_of != nullptr) *over_work_of = 0;
   kestrom::ai::DetectionBoxes& lists = result.make_boxes();
   if (config.input_width <= 0 || config.input_height <= 0) return false;
   const size_t images = static_cast<size_t>(std::max(0, config.batch_num));
@@ -200,7 +218,10 @@ bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
   for (size_t b = 0; b < images; ++b) {
     kestrom::ai::yolo::sort_highest_first(per_image[b]);
     kept.clear();
-    kestrom::ai::yolo::suppress_merging(per_image[b], kMergeThreshold, counter, kept);
+    const size_t candidates = per_image[b].size();
+    const size_t suppressed =
+        kestrom::ai::yolo::suppress_merging(per_image[b], kMergeThreshold, counter, kept);
+    if (suppressed < candidates) note_over_work(suppressed, candidates, over_work, over_work_of);
     kestrom::ai::yolo::append_results(kept, labels, lists[b]);
   }
   return true;

@@ -50,10 +50,16 @@ uint64_t yolo_tensor_floats(const YoloConfig& config);
 //
 // A frame carries at most kMaxFrameCandidates candidates into suppression:
 // above it the highest probs are kept, and `over_bound`, when given, receives
-// the frame's candidate count (0 for a frame within the bound).
+// the frame's candidate count (0 for a frame within the bound). An image
+// whose suppression would take more work than a frame may spend has only its
+// highest-prob candidates suppressed, those whose walks fit; `over_work`,
+// when given, receives the fewest such candidates kept of any image, with
+// `over_work_of` the image's candidate count (both 0 when every image's
+// candidates were suppressed).
 bool yolo_translate_imeplement(const void* data, const YoloConfig& config,
                                kestrom::ai::Result& result, const bool& use_sigmoid,
-                               size_t* over_bound = nullptr);
+                               size_t* over_bound = nullptr, size_t* over_work = nullptr,
+                               size_t* over_work_of = nullptr);
 
 // Decodes one block (one blob of one image, dims = N, C, H, W) and appends
 // its boxes in cell, slot, class order. `slots` anchors per cell, those of

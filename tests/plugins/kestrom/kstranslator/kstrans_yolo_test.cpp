@@ -287,3 +287,39 @@ TEST(YoloPipeline, DecodesBehindTheInferenceStandIn) {
   gst_object_unref(sink);
   gst_object_unref(pipeline);
 }
+
+// A frame whose merging walk would hold the stream for minutes: told once,
+// naming the candidates kept; the next frame gives the same boxes.
+TEST(YoloWorkBound, OverlappingFloodIsToldOnceAndCutAlike) {
+  kstest::TranslatorHarness t(
+      "kstrans_yolo class_num=9 blob_size=100 mask=(0,1,2) input_width=1 input_height=1 "
+      "threshold=0");
+  ASSERT_NE(t.h, nullptr);
+  g_object_set(t.element(), "anchor", "(1,1),(2,1),(1,2)", nullptr);
+  const YoloBlock block = kstest::concentric_block(100);
+  std::vector<std::vector<DetectionBoxResult>> frames;
+  for (int frame = 0; frame < 2; ++frame) {
+    GstBuffer* out = t.run(block.data);
+    ASSERT_EQ(ks_meta_result_count(out), 1u);
+    frames.push_back(ks_meta_result(out, 0)->boxes()->front());
+    gst_buffer_unref(out);
+  }
+  const std::vector<std::string> told = t.warnings();
+  ASSERT_EQ(told.size(), 1u);
+  const std::string head =
+      "270000 candidates in one frame overlap too much to suppress them all: only the ";
+  const std::string tail = " of highest prob are suppressed";
+  ASSERT_GT(told[0].size(), head.size() + tail.size());
+  EXPECT_EQ(told[0].substr(0, head.size()), head);
+  EXPECT_EQ(told[0].substr(told[0].size() - tail.size()), tail);
+  const std::string count = told[0].substr(head.size(), told[0].size() - head.size() - tail.size());
+  EXPECT_EQ(count.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_LT(std::stoul(count), 270000u);
+  EXPECT_FALSE(frames[0].empty());
+  ASSERT_EQ(frames[1].size(), frames[0].size());
+  for (size_t k = 0; k < frames[0].size(); ++k) {
+    EXPECT_EQ(frames[1][k].x1, frames[0][k].x1);
+    EXPECT_EQ(frames[1][k].y2, frames[0][k].y2);
+    EXPECT_EQ(frames[1][k].obj_id, frames[0][k].obj_id);
+  }
+}

@@ -16,6 +16,7 @@
 #include "tensorrt_yolov3.h"
 #include "worker_pool.h"
 #include "yolo_plain_walk.h"
+#include "yolo_test_blocks.h"
 #include "yolo_trans_impl.h"
 
 using kestrom::ai::DetectionBoxResult;
@@ -27,6 +28,9 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const kestrom::ai::yolo::Indexing kPairwise = {std::numeric_limits<size_t>::max(), -1};
+// A merging walk bounded in work runs one walk after another; unbounded,
+// its walks may run side by side.
+constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 
 DetectionBoxResult box(float x1, float y1, float x2, float y2) {
   DetectionBoxResult b;
@@ -209,7 +213,7 @@ TEST(YoloSuppression, ABoxOfNegatedAreaIsTakenByEveryPath) {
   const Candidate inverted_far = candidate(0.5f, 0.5f + 1 / 64.0f, 0.5f + 1 / 64.0f, 0.5f, 0.5f, 2);
   const Candidate apart = candidate(0.7f, 0.7f, 0.8f, 0.8f, 0.2f, 3);
   const kestrom::ai::yolo::Indexing paths[] = {
-      {}, kPairwise, {0, -1, std::numeric_limits<size_t>::max()}, {0, 2, 0}};
+      {}, kPairwise, {0, -1, std::numeric_limits<size_t>::max()}, {0, 2, 0, kUnbounded}};
   for (const Candidate& inverted : {inverted_near, inverted_far}) {
     for (bool merge : {true, false}) {
       const std::vector<Candidate> boxes = in_walk_order({grid, inverted, apart}, merge);
@@ -268,7 +272,7 @@ TEST(YoloSuppression, SliversOfUnderflowingAreaAreTakenAsThePlainWalkTakesThem) 
         int32_t cr = 0, ci = 0;
         const std::vector<Candidate> kept_plain = plain_walk(c.boxes, c.threshold, merge, cr);
         std::vector<Candidate> a = c.boxes, kept;
-        const kestrom::ai::yolo::Indexing indexed = {0, -1, workers > 1 ? 0 : none};
+        const kestrom::ai::yolo::Indexing indexed = {0, -1, workers > 1 ? 0 : none, kUnbounded};
         if (merge) {
           kestrom::ai::yolo::suppress_merging(a, c.threshold, ci, kept, indexed);
         } else {
@@ -485,7 +489,7 @@ void expect_side_by_side_equals_walk_in_turn(std::mt19937& rng, int trials) {
     SCOPED_TRACE(trial);
     std::vector<Candidate> boxes = trial % 2 == 0 ? slot_candidates(rng, 6 + trial, 12)
                                                   : random_candidates(rng, 600, trial % 4 == 1);
-    const kestrom::ai::yolo::Indexing side_by_side = {0, trial % 4 - 1, 0};
+    const kestrom::ai::yolo::Indexing side_by_side = {0, trial % 4 - 1, 0, kUnbounded};
     for (bool merge : {true, false}) {
       std::vector<Candidate> a = in_walk_order(boxes, merge);
       std::vector<Candidate> kept_side_by_side;
@@ -527,4 +531,72 @@ TEST(YoloSuppression, WalksSideBySideFinishWhileThePoolIsBusy) {
   release = true;
   holder.join();
   kstrans::set_worker_limit(0);
+}
+
+namespace {
+
+kstrans::YoloConfig concentric_config(int side) {
+  kstrans::YoloConfig c;
+  c.class_num = 9;
+  c.input_width = 1;
+  c.input_height = 1;
+  c.threshold = 0.0f;
+  c.blob_sizes = {{side, side}};
+  c.masks = {{0, 1, 2}};
+  c.anchors = {{1, 1}, {2, 1}, {1, 2}};
+  return c;
+}
+
+}  // namespace
+
+// Boxes whose merging walk would take far more work than a frame may spend:
+// the cut falls at the same candidate on one thread and on several, and
+// what is kept is exactly the plain walk over the highest-prob candidates
+// up to the cut.
+TEST(YoloSuppression, WorkBoundKeepsTheExactWalkOfTheHighestCandidates) {
+  constexpr int kSide = 100;
+  const kstest::YoloBlock block = kstest::concentric_block(kSide);
+  const kstrans::YoloConfig config = concentric_config(kSide);
+  std::vector<size_t> kept_counts;
+  std::vector<std::vector<DetectionBoxResult>> results;
+  for (unsigned workers : {1u, 0u}) {
+    kstrans::set_worker_limit(workers);
+    kestrom::ai::Result r;
+    size_t over_bound = 0, kept = 0, of = 0;
+    ASSERT_TRUE(kstrans::yolo_translate_imeplement(block.data.data(), config, r, false, &over_bound,
+                                                   &kept, &of));
+    EXPECT_EQ(over_bound, 0u);
+    EXPECT_EQ(of, size_t{3} * 9 * kSide * kSide);
+    kept_counts.push_back(kept);
+    results.push_back(r.boxes()->front());
+  }
+  kstrans::set_worker_limit(0);
+  ASSERT_GT(kept_counts[0], 0u);
+  ASSERT_LT(kept_counts[0], size_t{3} * 9 * kSide * kSide);
+  EXPECT_EQ(kept_counts[1], kept_counts[0]);
+
+  std::vector<DetectionBoxResult> decoded;
+  kstrans::ParseYOLOV3Output(block.data.data(), 1, 1, {1, 3 * 14, kSide, kSide}, 0, 3, config.masks,
+                             config.anchors, {}, decoded, 0.0, false);
+  std::vector<Candidate> sorted;
+  for (const DetectionBoxResult& b : decoded) {
+    sorted.push_back({b.x1, b.y1, b.x2, b.y2, b.prob, b.obj_id, b.class_id});
+  }
+  kestrom::ai::yolo::sort_highest_first(sorted);
+  sorted.resize(kept_counts[0]);
+  int32_t counter = 0;
+  const std::vector<Candidate> expected = plain_walk(sorted, 0.45, true, counter);
+  for (const std::vector<DetectionBoxResult>& boxes : results) {
+    ASSERT_EQ(boxes.size(), expected.size());
+    for (size_t k = 0; k < boxes.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(std::memcmp(&boxes[k].x1, &expected[k].x1, sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(&boxes[k].y1, &expected[k].y1, sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(&boxes[k].x2, &expected[k].x2, sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(&boxes[k].y2, &expected[k].y2, sizeof(float)), 0);
+      EXPECT_EQ(boxes[k].prob, expected[k].prob);
+      EXPECT_EQ(boxes[k].obj_id, expected[k].obj_id);
+      EXPECT_EQ(boxes[k].class_id, expected[k].class_id);
+    }
+  }
 }
