@@ -91,6 +91,12 @@ class Pool {
     } catch (const std::exception&) {
       if (threads_.empty()) return false;
     }
+    // A thread still starting holds the allocator's locks now and then (its
+    // start-up state is freed, a sanitizer's runtime registers it); a fork()
+    // right after the first job would hand the child such a lock held for
+    // ever. The job waits until every thread is parked in its loop.
+    std::unique_lock<std::mutex> lock(mutex_);
+    parked_.wait(lock, [this] { return started_ == threads_.size(); });
     return true;
   }
 
@@ -129,6 +135,8 @@ class Pool {
   // Threads beyond the job's workers (left from a job with more) sit out.
   void loop(size_t slot) {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++started_;
+    parked_.notify_all();
     for (;;) {
       wake_.wait(lock, [this, slot] {
         return stop_ || (piece_ != nullptr && untaken_ > 0 && slot < workers_);
@@ -142,6 +150,8 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
+  std::condition_variable parked_;
+  size_t started_ = 0;
   std::vector<std::thread> threads_;
   pid_t owner_ = 0;
   const std::function<void(size_t)>* piece_ = nullptr;
