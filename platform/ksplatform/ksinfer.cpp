@@ -337,6 +337,18 @@ static void ks_infer_reset_qos(KsInfer* self) {
   self->proportion = 1.0;
 }
 
+// A new stream: no segment, QoS state, counts or processing time from the
+// last one. Called with stream_lock held, or before the element is shared.
+static void ks_infer_reset_stream(KsInfer* self) {
+  gst_segment_init(&self->segment, GST_FORMAT_UNDEFINED);
+  self->earliest_time = GST_CLOCK_TIME_NONE;
+  self->proportion = 1.0;
+  self->processed = 0;
+  self->dropped = 0;
+  self->processing_time = 0;
+  self->reported_time = 0;
+}
+
 static gboolean ks_infer_sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   KsInfer* self = KS_INFER(parent);
   if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
@@ -434,13 +446,7 @@ static gboolean ks_infer_start(KsInfer* self) {
   }
   {
     std::lock_guard<std::mutex> hold(self->stream_lock);
-    gst_segment_init(&self->segment, GST_FORMAT_UNDEFINED);
-    self->earliest_time = GST_CLOCK_TIME_NONE;
-    self->proportion = 1.0;
-    self->processed = 0;
-    self->dropped = 0;
-    self->processing_time = 0;
-    self->reported_time = 0;
+    ks_infer_reset_stream(self);
   }
   std::lock_guard<std::mutex> hold(self->network_lock);
   delete self->network;
@@ -578,11 +584,5 @@ static void ks_infer_init(KsInfer* self) {
   self->have_info = FALSE;
   new (&self->stream_lock) std::mutex();
   self->qos = kDefaultQos;
-  gst_segment_init(&self->segment, GST_FORMAT_UNDEFINED);
-  self->earliest_time = GST_CLOCK_TIME_NONE;
-  self->proportion = 1.0;
-  self->processed = 0;
-  self->dropped = 0;
-  self->processing_time = 0;
-  self->reported_time = 0;
+  ks_infer_reset_stream(self);
 }
