@@ -68,6 +68,29 @@ const Result* only_result(GstBuffer* frame) {
   return ks_meta_result_count(frame) == 1 ? ks_meta_result(frame, 0) : nullptr;
 }
 
+// The boxes of the one image of the one detection result on `frame`;
+// nullptr (the test failing) when the frame has none or none found.
+const std::vector<kestrom::ai::DetectionBoxResult>* image_boxes(GstBuffer* frame) {
+  const Result* r = only_result(frame);
+  if (r == nullptr) return nullptr;
+  EXPECT_NE(r->boxes(), nullptr);
+  if (r->boxes() == nullptr) return nullptr;
+  EXPECT_EQ(r->boxes()->size(), 1u);
+  if (r->boxes()->size() != 1 || r->boxes()->at(0).empty()) {
+    ADD_FAILURE() << "no box";
+    return nullptr;
+  }
+  return &r->boxes()->at(0);
+}
+
+// A box around the point (cx, cy) of the frame.
+void expect_holds(const kestrom::ai::DetectionBoxResult& b, double cx, double cy) {
+  EXPECT_LT(b.x1, cx);
+  EXPECT_GT(b.x2, cx);
+  EXPECT_LT(b.y1, cy);
+  EXPECT_GT(b.y2, cy);
+}
+
 // Centre of the bright pixels, as fractions of the frame.
 bool bright_centre(const RgbFrame& f, double* cx, double* cy) {
   double sx = 0, sy = 0, n = 0;
@@ -100,18 +123,13 @@ TEST(KsInfer, SsdBoxSitsOnTheBall) {
     ASSERT_TRUE(bright_centre(frame, &cx, &cy));
     EXPECT_NE(cx, last_cx) << "the ball did not move";
     last_cx = cx;
-    const Result* r = only_result(frame.buffer());
-    ASSERT_NE(r, nullptr);
-    ASSERT_NE(r->boxes(), nullptr);
-    ASSERT_EQ(r->boxes()->size(), 1u);
-    ASSERT_EQ(r->boxes()->at(0).size(), 1u);
-    const kestrom::ai::DetectionBoxResult& b = r->boxes()->at(0)[0];
+    const std::vector<kestrom::ai::DetectionBoxResult>* boxes = image_boxes(frame.buffer());
+    ASSERT_NE(boxes, nullptr);
+    ASSERT_EQ(boxes->size(), 1u);
+    const kestrom::ai::DetectionBoxResult& b = boxes->at(0);
     EXPECT_EQ(b.obj_label, "ball");
     EXPECT_GT(b.prob, 0.99f);
-    EXPECT_LT(b.x1, cx);
-    EXPECT_GT(b.x2, cx);
-    EXPECT_LT(b.y1, cy);
-    EXPECT_GT(b.y2, cy);
+    expect_holds(b, cx, cy);
     // The box is the ball's, not much more: a 20-pixel radius.
     EXPECT_NEAR(b.x2 - b.x1, 40.0 / kWidth, 0.03);
     EXPECT_NEAR(b.y2 - b.y1, 40.0 / kHeight, 0.03);
@@ -134,18 +152,12 @@ TEST(KsInfer, YoloBoxesSitOnTheBall) {
     RgbFrame frame(gst_harness_pull(h), kSide, kSide);
     double cx = 0, cy = 0;
     ASSERT_TRUE(bright_centre(frame, &cx, &cy));
-    const Result* r = only_result(frame.buffer());
-    ASSERT_NE(r, nullptr);
-    ASSERT_NE(r->boxes(), nullptr);
-    ASSERT_EQ(r->boxes()->size(), 1u);
-    ASSERT_FALSE(r->boxes()->at(0).empty());
-    for (const kestrom::ai::DetectionBoxResult& b : r->boxes()->at(0)) {
+    const std::vector<kestrom::ai::DetectionBoxResult>* boxes = image_boxes(frame.buffer());
+    ASSERT_NE(boxes, nullptr);
+    for (const kestrom::ai::DetectionBoxResult& b : *boxes) {
       EXPECT_EQ(b.obj_label, "bright");
       EXPECT_GT(b.prob, 0.5f);
-      EXPECT_LT(b.x1, cx);
-      EXPECT_GT(b.x2, cx);
-      EXPECT_LT(b.y1, cy);
-      EXPECT_GT(b.y2, cy);
+      expect_holds(b, cx, cy);
     }
   }
   gst_harness_teardown(h);
@@ -170,19 +182,11 @@ TEST(KsInfer, OutputsComeInTheOrderTheFileDeclares) {
   RgbFrame frame(gst_harness_pull(h), kSide, kSide);
   double cx = 0, cy = 0;
   ASSERT_TRUE(bright_centre(frame, &cx, &cy));
-  const Result* r = only_result(frame.buffer());
-  ASSERT_NE(r, nullptr);
-  ASSERT_NE(r->boxes(), nullptr);
-  ASSERT_EQ(r->boxes()->size(), 1u);
-  ASSERT_FALSE(r->boxes()->at(0).empty());
+  const std::vector<kestrom::ai::DetectionBoxResult>* boxes = image_boxes(frame.buffer());
+  ASSERT_NE(boxes, nullptr);
   // In any other order the boxes of the 13x13 blob land all over the frame.
-  EXPECT_LT(r->boxes()->at(0).size(), 20u);
-  for (const kestrom::ai::DetectionBoxResult& b : r->boxes()->at(0)) {
-    EXPECT_LT(b.x1, cx);
-    EXPECT_GT(b.x2, cx);
-    EXPECT_LT(b.y1, cy);
-    EXPECT_GT(b.y2, cy);
-  }
+  EXPECT_LT(boxes->size(), 20u);
+  for (const kestrom::ai::DetectionBoxResult& b : *boxes) expect_holds(b, cx, cy);
   gst_harness_teardown(h);
 }
 
