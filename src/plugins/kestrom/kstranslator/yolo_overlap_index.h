@@ -1,3 +1,163 @@
+// The overlap index: why its walks give exactly what the plain walk gives.
+//
+// Terms, as the code uses them.
+//  take      The current box of a walk takes a later box when their ratio
+//            is not below the threshold (NaN included): the later box's
+//            prob becomes 0 and, merging, the current box grows to the
+//            union. A box takes a set when it takes its members.
+//  current   The box a walk compares with: the walked box's corners, grown
+//            by every union so far. Its corners only move outward.
+//  state     The current box's corners at one point of a walk; `version`
+//            numbers the states, so a verdict of one state is not read in
+//            the next.
+//  twin      Grid boxes whose corners are the same bit for bit: every
+//            comparison treats them alike.
+//  set       The twins of one corner tuple; the grid holds sets, not boxes.
+//            A set is decided once per state (its `verdict`).
+//  level     A pair of size classes (width below 2^-X, height below 2^-Y);
+//            a set sits in the one cell of its level holding its (x1, y1).
+//  reach     The overlap along an axis that a take needs (threshold x the
+//            current box's extent, less a margin), and the cells that can
+//            hold the corner of a box overlapping that much.
+//  named     Put forward by a source as the next box to compare: a member
+//            made pending through its set, a box from the list of areas
+//            that are the negation of the current one, a box of NaN area.
+//            Every named box is decided by the exact ratio.
+//  parked    A set named but not taken by the current state; it waits and
+//            is decided again when the box grows where the set reaches
+//            past it.
+//  forgotten A set or level left for the rest of the walk, since no state
+//            the walk can reach takes it; a box suppressed or walked that
+//            leaves the index's lists for good.
+//  strip     Once the current box no longer changes, the region a set's
+//            corners must lie in for it to be taken.
+//  list      The sets a state takes, kept by the state's corners (the
+//            StateCache) for later walks that meet the same corners.
+//  floor     The box before which no walk that reads a list starts: a list
+//            leaves out the sets with no member after it.
+//  work      What the walks spent: cells, sets and boxes looked at, lists
+//            read (IndexedWalk::spent).
+//
+// Notation: u_f = 2^-24 and u_d = 2^-53, the unit roundoffs of float and
+// double; fl() a rounding to nearest, which is monotone: x <= y gives
+// fl(x) <= fl(y). A box's corners are floats; its computed width is
+// w^ = fl(x2 - x1), its area A^ = fl(w^ h^) in float (the value the ratio
+// and the index both use). The ratio of the current box a and a grid box
+// b is r^ = fl(I / D^), with ow^ = fl(min(ax2, bx2) - max(ax1, bx1)) and
+// oh^ alike, I = ow^ oh^ (exact in double: 24 + 24 bits), and
+// D^ = fl(fl(A^ + B^) - I).
+//
+// Where areas prune. Only while the current area is a normal number in
+// [1e-30, 1], the threshold t is above 0 and every grid area is at least
+// 1e-30 (`prune_`, `tiny_areas`): then every area is a normal float, so
+// each float operation errs by at most u_f relatively, and D^ > 0. Outside
+// that, no rule below that rests on a rounding bound is applied.
+//
+// Lemma 1 (the ratio is at most the smaller area over the larger). The
+// exact overlap is at most each width, so by monotone rounding
+// ow^ <= w^ of either box; hence I <= w^ h^ <= A^ / (1 - u_f) for each box.
+// Then D^ >= max(A^, B^) (1 - 1.01 u_f - 4 u_d) and
+//   r^ <= min(A^, B^) / max(A^, B^) x (1 + 2.1 u_f + 6 u_d),
+// a factor below 1 + 1.3e-7.
+//
+// Lemma 2 (a take needs overlap along each axis). From Lemma 1's steps,
+// I / A^ <= (ow^ / aw^) / (1 - u_f) (as oh^ <= ah^), so r^ >= t gives
+// ow^ >= t aw^ (1 - 2.1 u_f - 7 u_d), and the exact overlap
+// ow >= ow^ / (1 + u_f) >= t aw^ (1 - 1.9e-7). Likewise in y.
+//
+// Lemma 3 (the box that spans both is the best). For any box G holding the
+// current box c and a set s with extent, the exact ratio of G and s is at
+// most area(s) / area(span(c, s)): with b, d the set's extents, i, j the
+// overlaps (i <= b, j <= d), S_x, S_y the span's extents and
+// p = S_x - b, q = S_y - d >= 0, G's extents are at least p + i and q + j,
+// and i j (p + b)(q + d) <= b d ((p + i)(q + j) + b d - i j) term by term.
+// The computed ratio exceeds the exact one of the same float corners by at
+// most a factor 1 + 7e-7 (the areas' float roundings and cancellation in
+// D^, which Lemma 1 bounds).
+//
+// The margins.
+//  1e-3 in `small_`, `large_` (too_small, too_large): a grid area
+//    B^ <= t A^ 0.999 (computed in double: at most 3 u_d off) gives, by
+//    Lemma 1, r^ <= t 0.999 (1 + 1.3e-7) < t; a B^ >= A^ / (t 0.999) the
+//    same. Needed: about 1.3e-7; the margin holds with a factor of 7,000.
+//  1e-3 in beyond_grid, which applies whether or not areas prune: every
+//    grid box has w^, h^ <= 1, so I <= 1, and A^ t 0.999 >= 1. For t <= 1,
+//    the range the decoders pass, A^ >= 1 / 0.999 is a normal number and
+//    r^ <= (1 + 4 u_d) / A^ < t. Above 1 the argument needs A^ normal,
+//    which nothing checks there: with a current area below the normal range
+//    and t large enough, D^ may round to 0 or below and r^ is not bounded.
+//  1e-3 in never_taken, cell_never_taken: B^ < t 0.999 spanned, where
+//    spanned is the span's area in double (3 u_d off) and B^ is within
+//    3 u_f of the exact area; Lemma 3 then gives r^ < t 0.999 (1 + 9e-7)
+//    for every box the current box can grow into. The cell form bounds
+//    each set's span from below by the current box widened to the cell's
+//    reach (`cell_reach`: the largest x1 and y1, smallest x2 and y2 of its
+//    sets), which is exact; its (1 - 1e-9) covers the double sums and
+//    product (about 11 u_d) on its own, and is not needed beside the 1e-3.
+//    Lemma 3 holds for every state the walk reaches: they all hold c.
+//  2e-3 in `reach`: reach = fl(fl(t 0.998) aw^) <= t aw^ 0.998 (1 + 3 u_d),
+//    below the overlap Lemma 2 requires of any take (the factor needed is
+//    1 - 1.9e-7). So a taken box has bx1 <= ax2 - reach and
+//    bx2 >= ax1 + reach (exactly, on the float corners), and, its width
+//    being below 2^-X (fl(w) < 2^-X gives w < 2^-X, as 2^-X is a float),
+//    bx1 > ax1 + reach - 2^-X.
+//  1e-9 in reach_cells: the cell of a corner is floor(x1 side) exactly
+//    (side is a power of two, at most 2^9). The cell bound
+//    fl(fl(lo + reach) side) - 1e-9 errs by at most 2 u_d |lo + reach| side
+//    plus u_d of the result: below 1e-9 while |lo + reach| < 8,000; beyond
+//    that either the bound falls below the grid (every cell from 0) or no
+//    grid box (x2 <= 1) can overlap that much. With `widen` at least 2^-X
+//    in cells, floor(bx1 side) >= floor(from) - widen; the last cell,
+//    from hi - reach + 1e-9, alike. So a taken box's cell is among those
+//    named.
+//  1e-12 in the strip: fl(fl(ax2 - reach) + 1e-12) >= ax2 - reach while
+//    |ax2 - reach| < 4,000 (the two roundings err by at most
+//    2 u_d |ax2 - reach|); beyond that the strip spans the unit square or
+//    no grid box overlaps that much.
+//  1e-30: not a rounding margin; it keeps areas normal, so that the
+//    relative bounds above hold (the smallest normal float is 1.2e-38).
+// Every margin prunes only boxes whose computed ratio is below t; none is
+// close to its need, and none enters a comparison: each box a source names
+// is decided by the exact ratio of the plain walk.
+//
+// The rules that need no margin (exact on the floats).
+//  - A box too small stays too small: the current corners move outward, so
+//    by monotone rounding w^, h^, A^ and `small_` never fall.
+//  - A parked set whose overlap bounds did not move as the box grew
+//    (still_not_taken), or that lies inside the box (inside), keeps the same
+//    I bit for bit while A^, hence D^, only grows: r^ cannot rise.
+//  - Twins have the same bits, so the same areas and ratios; a verdict holds
+//    for the state it was made in.
+//  - Once the current box holds the bounds of every later box
+//    (`bounds_from`, NaN corners ignored as the union ignores them), no
+//    union moves it: the rest is a drop over alive boxes, in any order.
+//  - Boxes not alive, when nothing merges, or held by a current box that
+//    took already, change nothing when taken (changes_nothing).
+//  - A walk that has spent more than one step per later box plus
+//    `kWorkSlack` compares the rest box by box, as written.
+//  - A list holds every set with a member after its floor that the state
+//    takes, found through the same reach and bounds; a reader starts at or
+//    after the floor, so it names the same members.
+//
+// Walks side by side. A walk's course (its states, what it takes, whether
+// it took any) depends on the corners alone: the alive flags it reads only
+// let it skip boxes whose taking changes nothing, or leave out of its list
+// boxes already taken, and a flag only ever goes from alive to taken. So
+// the walks of the next alive boxes run at once, each listing what it takes,
+// and are applied in walk order; a walk whose box an earlier walk took is
+// dropped, as that box is no survivor. The floor a walk stores lists for is
+// the box of the oldest walk not applied, at or before every walk still to
+// read them. Which lists are stored there depends on the threads; that
+// changes the work spent, never the course.
+//
+// The work bound. One walk after another, the work spent is a function of
+// the boxes alone (the lists, scratch and forgotten entries evolve the same
+// on every run), so the first alive box not walked once the work exceeds
+// `work_within` (kMergingWork for the merging walk) is the same on every
+// run and machine. The boxes before it are then walked again alone, without
+// a bound, which gives the exact suppression of those highest-prob boxes.
+// Only unbounded walks run side by side, as their work depends on timing.
+//
 // The exact overlap index behind the suppressions: it finds, for each box
 // still alive, the later boxes it may take, so that a frame of many
 // candidates is not compared pair by pair.
