@@ -45,13 +45,15 @@
 // and the index both use). The ratio of the current box a and a grid box
 // b is r^ = fl(I / D^), with ow^ = fl(min(ax2, bx2) - max(ax1, bx1)) and
 // oh^ alike, I = ow^ oh^ (exact in double: 24 + 24 bits), and
-// D^ = fl(fl(A^ + B^) - I).
+// D^ = fl(fl(A^ + B^) - I). Every operation rounds once, as written: the
+// build contracts no multiply-add and evaluates floats in float.
 //
 // Where areas prune. Only while the current area is a normal number in
 // [1e-30, 1], the threshold t is above 0 and every grid area is at least
 // 1e-30 (`prune_`, `tiny_areas`): then every area is a normal float, so
 // each float operation errs by at most u_f relatively, and D^ > 0. Outside
-// that, no rule below that rests on a rounding bound is applied.
+// that, no rule below that rests on a rounding bound is applied, but for
+// beyond_grid, bounded on its own.
 //
 // Lemma 1 (the ratio is at most the smaller area over the larger). The
 // exact overlap is at most each width, so by monotone rounding
@@ -81,11 +83,15 @@
 //    Lemma 1, r^ <= t 0.999 (1 + 1.3e-7) < t; a B^ >= A^ / (t 0.999) the
 //    same. Needed: about 1.3e-7; the margin holds with a factor of 7,000.
 //  1e-3 in beyond_grid, which applies whether or not areas prune: every
-//    grid box has w^, h^ <= 1, so I <= 1, and A^ t 0.999 >= 1. For t <= 1,
-//    the range the decoders pass, A^ >= 1 / 0.999 is a normal number and
-//    r^ <= (1 + 4 u_d) / A^ < t. Above 1 the argument needs A^ normal,
-//    which nothing checks there: with a current area below the normal range
-//    and t large enough, D^ may round to 0 or below and r^ is not bounded.
+//    grid box has w^, h^ <= 1, so I <= 1, and A^ t 0.999 >= 1. An area
+//    rounded below the normal range errs by at most 2^-150, so
+//    I <= min(A^, B^) + 2^-150 and D^ >= max(A^, B^) - 2^-150 - 3 u_d D^.
+//    With A^ normal this gives D^ >= A^ (1 - 2^-24 - 4 u_d) (Lemma 1 when
+//    B^ is normal too), so r^ <= (1 + 1.3e-7) / A^ < t. With A^ below the
+//    normal range, beyond_grid needs t > 8e37, while every ratio is then
+//    below 3 (A^ is a positive multiple of 2^-149). A^ = 0 is never
+//    beyond; a NaN A^ is, but then every later box is taken in turn and
+//    the grid is not read.
 //  1e-3 in never_taken, cell_never_taken: B^ < t 0.999 spanned, where
 //    spanned is the span's area in double (3 u_d off) and B^ is within
 //    3 u_f of the exact area; Lemma 3 then gives r^ < t 0.999 (1 + 9e-7)
@@ -145,7 +151,8 @@
 // boxes already taken, and a flag only ever goes from alive to taken. So
 // the walks of the next alive boxes run at once, each listing what it takes,
 // and are applied in walk order; a walk whose box an earlier walk took is
-// dropped, as that box is no survivor. The floor a walk stores lists for is
+// dropped, as that box is no survivor (such a walk stops as soon as it
+// sees its box taken; what it did is never applied). The floor a walk stores lists for is
 // the box of the oldest walk not applied, at or before every walk still to
 // read them. Which lists are stored there depends on the threads; that
 // changes the work spent, never the course.
@@ -157,7 +164,13 @@
 // run and machine. The boxes before it are then walked again alone, without
 // a bound, which gives the exact suppression of those highest-prob boxes.
 // Only unbounded walks run side by side, as their work depends on timing.
-//
+// The plain walk, for the lists the index cannot hold, counts comparisons
+// (n - 1 - i for box i) and cuts the same way; lists below
+// Indexing::indexed_from are walked without a bound, as they cost at most
+// a few ten thousand comparisons. A single walk through the index spends
+// at most its later boxes plus kWorkSlack steps before it compares box by
+// box, so a cut comes at most one walk late.
+
 // The exact overlap index behind the suppressions: it finds, for each box
 // still alive, the later boxes it may take, so that a frame of many
 // candidates is not compared pair by pair.
