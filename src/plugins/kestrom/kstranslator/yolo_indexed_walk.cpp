@@ -31,7 +31,9 @@
 //  - A walk that has spent through the index more steps than there are
 //    later boxes goes on comparing box by box, as written: no walk costs
 //    much more than the plain one.
-// Every box a source names is still decided by the exact ratio.
+// Every box a source names is still decided by the exact ratio. The
+// rounding bound of each margin, and the terms, are derived at the top of
+// yolo_overlap_index.h.
 
 #include "yolo_indexed_walk.h"
 
@@ -480,7 +482,7 @@ class IndexedWalk::Walker {
   // `cur`, the one spanning both (their bounding box) has the highest ratio
   // with the set, its area over the bounding box's; that bound only falls as
   // `cur` grows. Checked with the same margin as the area bounds, for boxes
-  // whose areas are plain numbers.
+  // whose areas are plain numbers (Lemma 3 of yolo_overlap_index.h).
   bool never_taken(const Box& s, float area, const Box& cur) const {
     if (!prune_ || !(area >= 1e-30f)) return false;
     const Box span = union_of(cur, s);
@@ -649,7 +651,8 @@ class IndexedWalk::Walker {
   }
 
   // The area bounds of the current box: a grid box of area at most `small_`
-  // or at least `large_` cannot be taken (with a margin far above rounding).
+  // or at least `large_` cannot be taken (with a margin far above rounding:
+  // Lemma 1 of yolo_overlap_index.h; the ratio errs by under 1.3e-7).
   void set_area(float area) {
     area_ = area;
     prune_ = threshold_ > 0 && area >= 1e-30f && area <= 1.0f && !index_.tiny_areas;
@@ -658,13 +661,15 @@ class IndexedWalk::Walker {
   }
   // The overlap along one axis that a box needs to be taken: threshold x
   // the current box's extent, less a slack far above the rounding of the
-  // ratio's single-precision parts (0 when areas do not prune).
+  // ratio's single-precision parts (0 when areas do not prune; Lemma 2 of
+  // yolo_overlap_index.h needs 1.9e-7 of the 2e-3).
   double reach(float lo, float hi) const {
     return prune_ ? threshold_ * (1 - 2e-3) * static_cast<double>(hi - lo) : 0.0;
   }
 
   // Once the current box no longer changes, each named box can be checked
-  // against that overlap at once.
+  // against that overlap at once. The 1e-12 is far above the double
+  // rounding of the bounds (under 1e-12 while they are below 4,000).
   void set_strip(const Box& cur) {
     strip_ = prune_ && has_extent(cur);
     if (!strip_) return;
@@ -682,7 +687,8 @@ class IndexedWalk::Walker {
 
   bool too_small(float area) const { return prune_ && area <= small_; }
   // A box so large that no grid box (of area at most 1) is within its
-  // reach by area, with the same margin; an infinite box among them.
+  // reach by area, with the same margin; an infinite box among them. It
+  // holds without the areas' pruning conditions, subnormal areas included.
   bool beyond_grid() const {
     return threshold_ > 0 && !(static_cast<double>(area_) * threshold_ * (1 - 1e-3) < 1);
   }
@@ -822,7 +828,9 @@ class IndexedWalk::Walker {
   static bool reach_cells(float lo, float hi, double reach, int side, int widen, int& first,
                           int& last) {
     // Clamped to the grid before conversion: a box grown over an infinite
-    // corner reaches past it (NaN reaches nothing).
+    // corner reaches past it (NaN reaches nothing). The 1e-9 is far above
+    // the rounding of the bounds in cells (under 1e-9 while lo + reach and
+    // hi - reach lie within 8,000 of 0; beyond, no cell bound matters).
     auto cell_of = [side](double v) {
       if (!(v >= -1)) return -1;
       if (!(v <= side)) return side;
