@@ -65,7 +65,7 @@ std::string bus_text(const char* text) {
   return std::strncmp(text, "/n", 2) == 0 ? std::string(text + 2) : std::string(text);
 }
 
-constexpr size_t kProblemKinds = static_cast<size_t>(Problem::Flood) + 1;
+constexpr size_t kProblemKinds = static_cast<size_t>(Problem::Overlap) + 1;
 
 // An element's bus warnings: the kinds told since the last property or stream
 // change, and those not posted yet. Every access holds `lock_`, a GLib lock
@@ -165,6 +165,7 @@ void error_of(Problem problem, GQuark* domain, gint* code, const char** detail) 
       *code = GST_STREAM_ERROR_FAILED;
       break;
     case Problem::Flood:
+    case Problem::Overlap:
       *domain = GST_STREAM_ERROR;
       *code = GST_STREAM_ERROR_DECODE;
       *detail = "Frames go on with the boxes of their highest candidates.";

@@ -120,6 +120,7 @@ enum class Problem {
   Attach,     // result not attached
   Budget,     // result larger than the per-frame budget
   Flood,      // more candidates than a frame may carry into suppression
+  Overlap,    // candidates overlapping more than suppression's work bound allows
 };
 
 // Posts `text` as an element warning, once per kind of problem until a

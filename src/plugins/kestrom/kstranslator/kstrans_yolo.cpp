@@ -427,7 +427,7 @@ static kstrans::Step kstrans_yolo_translate(KstransYolo* self, const kstrans::Te
                            "network's scores");
   } else if (over_work > 0) {
     // Boxes that overlap this much would hold the stream for minutes.
-    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Flood,
+    kstrans::warn_once(GST_ELEMENT(self), kstrans::Problem::Overlap,
                        std::to_string(over_work_of) +
                            " candidates in one frame overlap too much to suppress them all: "
                            "only the " +
