@@ -15,6 +15,8 @@ packages=(
   gstreamer1.0-plugins-base-apps
   gstreamer1.0-plugins-bad
   libopencv-core-dev libopencv-imgproc-dev libopencv-dnn-dev
+  # Debian ships opencv4.pc only here; the installed kstrans.pc names it.
+  libopencv-dev
   python3-onnx python3-numpy
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
   nlohmann-json3-dev
