@@ -164,8 +164,9 @@
 // run and machine. The boxes before it are then walked again alone, without
 // a bound, which gives the exact suppression of those highest-prob boxes.
 // Only unbounded walks run side by side, as their work depends on timing.
-// The plain walk, for the lists the index cannot hold, counts comparisons
-// (n - 1 - i for box i) and cuts the same way; lists below
+// The plain walk (walk_pairwise, yolo_pairwise_walk.cpp), for the lists the
+// index cannot hold, counts comparisons (n - 1 - i for box i) and cuts the
+// same way; lists below
 // Indexing::indexed_from are walked without a bound, as they cost at most
 // a few ten thousand comparisons. A single walk through the index spends
 // at most its later boxes plus kWorkSlack steps before it compares box by
@@ -179,7 +180,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "yolo_candidate.h"
+#include "yolo_box.h"
 #include "yolo_nms.h"
 
 namespace kestrom {
