@@ -38,6 +38,18 @@
 //  work      What the walks spent: cells, sets and boxes looked at, lists
 //            read (IndexedWalk::spent).
 //
+// Where it lives. The index's records and their build: yolo_overlap_grid.*;
+// the tables by corners (twins, and the lists, StateCache):
+// yolo_box_tables.*; one walk: IndexedWalk in yolo_indexed_walk.*, whose
+// state is split by job in yolo_walk_state.h (CurrentBox: the current box
+// and its area bounds, `small_`, `large_`, reach, never_taken,
+// cell_never_taken; Verdicts: `version`, `verdict`; ParkedSets; NamedCells;
+// PendingMembers: the members named and the sets' cursors; AreaCursors: the
+// boxes named by negated or NaN area; ListUse: the lists and the floor;
+// WorkCount: spent; Strip; LiveLists: what is forgotten); the walks one
+// after another or side by side: yolo_overlap_index.cpp; the reference
+// they match: walk_pairwise in yolo_pairwise_walk.cpp.
+//
 // Notation: u_f = 2^-24 and u_d = 2^-53, the unit roundoffs of float and
 // double; fl() a rounding to nearest, which is monotone: x <= y gives
 // fl(x) <= fl(y). A box's corners are floats; its computed width is
@@ -50,7 +62,7 @@
 //
 // Where areas prune. Only while the current area is a normal number in
 // [1e-30, 1], the threshold t is above 0 and every grid area is at least
-// 1e-30 (`prune_`, `tiny_areas`): then every area is a normal float, so
+// 1e-30 (CurrentBox::prunes, `tiny_areas`): then every area is a normal float, so
 // each float operation errs by at most u_f relatively, and D^ > 0. Outside
 // that, no rule below that rests on a rounding bound is applied, but for
 // beyond_grid, bounded on its own.
