@@ -101,7 +101,6 @@ class IndexedWalk::Walker {
       work_.settle();
       return false;
     }
-    strip_.clear();
     lists_.begin_walk();
     // Only a box with twins still to come is walked again from the same
     // start, so only such walks keep lists.
@@ -400,7 +399,6 @@ class IndexedWalk::Walker {
   // comparison depends on another. Boxes already suppressed, or walked
   // themselves, are forgotten by the index for good.
   void drop_fixed(std::vector<Candidate>& boxes, const Box& cur, uint32_t after) {
-    strip_.set(current_);
     auto gone = [this](uint32_t j) { return j <= walked_ || !alive_[j]; };
     auto visit = [&](uint32_t j) {
       work_.count_box();
@@ -409,8 +407,7 @@ class IndexedWalk::Walker {
         suppress(boxes, j);
       }
     };
-    // A set is gone when all its members are; the strip holds every set
-    // the current box can take.
+    // A set is gone when all its members are.
     auto set_gone = [&](uint32_t set) {
       return live_.members.first(index_.set_start[set], index_.set_start[set + 1], gone) >=
              index_.set_start[set + 1];
@@ -418,7 +415,6 @@ class IndexedWalk::Walker {
     auto visit_set = [&](uint32_t set) {
       work_.count_box();
       const SetRec& rec = index_.sets[set];
-      if (!strip_.admits(rec.box)) return;
       if (!current_.takes(rec.box, rec.area)) return;
       const uint32_t end = index_.set_start[set + 1];
       uint32_t from = live_.members.first(index_.set_start[set], end, gone);
@@ -619,7 +615,6 @@ class IndexedWalk::Walker {
   uint32_t walked_ = 0;  // boxes up to this one are never compared again
   WorkCount work_;
   CurrentBox current_;
-  Strip strip_;
   NamedCells cells_;
   PendingMembers pending_;
   Verdicts verdicts_;

@@ -29,8 +29,6 @@
 //  forgotten A set or level left for the rest of the walk, since no state
 //            the walk can reach takes it; a box suppressed or walked that
 //            leaves the index's lists for good.
-//  strip     Once the current box no longer changes, the region a set's
-//            corners must lie in for it to be taken.
 //  list      The sets a state takes, kept by the state's corners (the
 //            StateCache) for later walks that meet the same corners.
 //  floor     The box before which no walk that reads a list starts: a list
@@ -46,7 +44,7 @@
 // cell_never_taken; Verdicts: `version`, `verdict`; ParkedSets; NamedCells;
 // PendingMembers: the members named and the sets' cursors; AreaCursors: the
 // boxes named by negated or NaN area; ListUse: the lists and the floor;
-// WorkCount: spent; Strip; LiveLists: what is forgotten); the walks one
+// WorkCount: spent; LiveLists: what is forgotten); the walks one
 // after another or side by side: yolo_overlap_index.cpp; the reference
 // they match: walk_pairwise in yolo_pairwise_walk.cpp.
 //
@@ -128,10 +126,6 @@
 //    in cells, floor(bx1 side) >= floor(from) - widen; the last cell,
 //    from hi - reach + 1e-9, alike. So a taken box's cell is among those
 //    named.
-//  1e-12 in the strip: fl(fl(ax2 - reach) + 1e-12) >= ax2 - reach while
-//    |ax2 - reach| < 4,000 (the two roundings err by at most
-//    2 u_d |ax2 - reach|); beyond that the strip spans the unit square or
-//    no grid box overlaps that much.
 //  1e-30: not a rounding margin; it keeps areas normal, so that the
 //    relative bounds above hold (the smallest normal float is 1.2e-38).
 // Every margin prunes only boxes whose computed ratio is below t; none is

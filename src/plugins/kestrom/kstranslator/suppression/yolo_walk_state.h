@@ -1,9 +1,8 @@
 // The state of one indexed walk, a record per job: the work it spends, the
-// current box and the bounds its area sets, the strip of a box that no
-// longer changes, the cells named so far, the members made pending and the
-// sets' cursors, the sets' verdicts, the sets parked, the cursors of the
-// boxes named by area, the lists that forget boxes gone for good, and the
-// use of the list cache. Each record is touched only through its methods.
+// current box and the bounds its area sets, the cells named so far, the members made pending and
+// the sets' cursors, the sets' verdicts, the sets parked, the cursors of the boxes named by area,
+// the lists that forget boxes gone for good, and the use of the list cache. Each record is touched
+// only through its methods.
 #pragma once
 
 #include <algorithm>
@@ -245,33 +244,6 @@ class CurrentBox {
   float area_ = 0;
   bool prune_ = false;
   double small_ = 0, large_ = 0;
-};
-
-// Once the current box no longer changes, each named box can be checked
-// against the overlap a take needs at once. The 1e-12 is far above the
-// double rounding of the bounds (under 1e-12 while they are below 4,000).
-class Strip {
- public:
-  void clear() { on_ = false; }
-  void set(const CurrentBox& current) {
-    const Box& cur = current.box();
-    on_ = current.prunes() && has_extent(cur);
-    if (!on_) return;
-    const double rx = current.reach(cur.x1, cur.x2), ry = current.reach(cur.y1, cur.y2);
-    x1_max_ = cur.x2 - rx + 1e-12;
-    x2_min_ = cur.x1 + rx - 1e-12;
-    y1_max_ = cur.y2 - ry + 1e-12;
-    y2_min_ = cur.y1 + ry - 1e-12;
-  }
-  // False only for a box the current one cannot take.
-  bool admits(const Box& c) const {
-    return !on_ ||
-           (c.x1 <= x1_max_ && c.x2 >= x2_min_ && c.y1 <= y1_max_ && c.y2 >= y2_min_);
-  }
-
- private:
-  bool on_ = false;
-  double x1_max_ = 0, x2_min_ = 0, y1_max_ = 0, y2_min_ = 0;
 };
 
 // The cells of one level that can hold a box the current one may take;
