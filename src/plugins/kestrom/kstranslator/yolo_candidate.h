@@ -1,5 +1,6 @@
-// What the three YOLOv3 block decoders share: their walk over a block's anchor slots, and the full
-// records made for the boxes that survive.
+// What the three YOLOv3 block decoders share: their walk over a block's
+// anchor slots, and the full records made for the boxes that survive (the
+// candidate record itself is the suppression's, suppression/yolo_box.h).
 #pragma once
 
 #include <cmath>

@@ -172,11 +172,10 @@
 // Only unbounded walks run side by side, as their work depends on timing.
 // The plain walk (walk_pairwise, yolo_pairwise_walk.cpp), for the lists the
 // index cannot hold, counts comparisons (n - 1 - i for box i) and cuts the
-// same way; lists below
-// Indexing::indexed_from are walked without a bound, as they cost at most
-// a few ten thousand comparisons. A single walk through the index spends
-// at most its later boxes plus kWorkSlack steps before it compares box by
-// box, so a cut comes at most one walk late.
+// same way; lists below Indexing::indexed_from are walked without a bound,
+// as they cost at most a few ten thousand comparisons. A single walk
+// through the index spends at most its later boxes plus kWorkSlack steps
+// before it compares box by box, so a cut comes at most one walk late.
 
 // The exact overlap index behind the suppressions: it finds, for each box
 // still alive, the later boxes it may take, so that a frame of many
