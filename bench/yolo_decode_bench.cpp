@@ -22,10 +22,11 @@
 
 #include "bench_support.h"
 #include "openvino_yolov3.h"
+#include "suppression/yolo_nms.h"
 #include "tensorrt_yolov3.h"
 #include "trans_map.h"
 #include "worker_pool.h"
-#include "yolo_nms.h"
+#include "yolo_candidate.h"
 #include "yolo_trans_impl.h"
 
 namespace {

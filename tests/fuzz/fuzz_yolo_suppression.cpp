@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "suppression/yolo_nms.h"
 #include "worker_pool.h"
-#include "yolo_nms.h"
+#include "yolo_candidate.h"
 #include "yolo_plain_walk.h"
 
 namespace yolo = kestrom::ai::yolo;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "yolo_nms.h"
+#include "suppression/yolo_nms.h"
 
 namespace kstest {
 

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
+#include "suppression/yolo_nms.h"
+#include "yolo_candidate.h"
 #include "yolo_engine.h"
-#include "yolo_nms.h"
 
 namespace kestrom {
 namespace ai {

@@ -1,6 +1,6 @@
-// What the three YOLOv3 block decoders share: the compact candidate record
-// they produce, their walk over a block's anchor slots, and the full records
-// made for the boxes that survive.
+// What the three YOLOv3 block decoders share: their walk over a block's
+// anchor slots, and the full records made for the boxes that survive (the
+// candidate record itself is the suppression's, suppression/yolo_box.h).
 #pragma once
 
 #include <cmath>
@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "inference_result.h"
+#include "suppression/yolo_box.h"
 
 namespace kestrom {
 namespace ai {
 namespace yolo {
-
-// One decoded box before suppression. Labels are looked up only for the
-// boxes that survive, so a flood of candidates costs no strings.
-struct Candidate {
-  float x1, y1, x2, y2;
-  float prob;
-  int32_t obj_id;
-  int32_t class_id;
-};
 
 inline float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <new>
 
+#include "suppression/yolo_nms.h"
 #include "tensor_extent.h"
-#include "yolo_nms.h"
+#include "yolo_candidate.h"
 
 namespace kestrom {
 namespace ai {

@@ -7,8 +7,9 @@
 #include <climits>
 #include <cmath>
 
+#include "suppression/yolo_nms.h"
 #include "tensor_extent.h"
-#include "yolo_nms.h"
+#include "yolo_candidate.h"
 
 namespace kstrans {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "yolo_candidate.h"
+#include "yolo_box.h"
 #include "yolo_nms.h"
 #include "yolo_overlap_grid.h"
 

@@ -29,14 +29,24 @@
 //  forgotten A set or level left for the rest of the walk, since no state
 //            the walk can reach takes it; a box suppressed or walked that
 //            leaves the index's lists for good.
-//  strip     Once the current box no longer changes, the region a set's
-//            corners must lie in for it to be taken.
 //  list      The sets a state takes, kept by the state's corners (the
 //            StateCache) for later walks that meet the same corners.
 //  floor     The box before which no walk that reads a list starts: a list
 //            leaves out the sets with no member after it.
 //  work      What the walks spent: cells, sets and boxes looked at, lists
 //            read (IndexedWalk::spent).
+//
+// Where it lives. The index's records and their build: yolo_overlap_grid.*;
+// the tables by corners (twins, and the lists, StateCache):
+// yolo_box_tables.*; one walk: IndexedWalk in yolo_indexed_walk.*, whose
+// state is split by job in yolo_walk_state.h (CurrentBox: the current box
+// and its area bounds, `small_`, `large_`, reach, never_taken,
+// cell_never_taken; Verdicts: `version`, `verdict`; ParkedSets; NamedCells;
+// PendingMembers: the members named and the sets' cursors; AreaCursors: the
+// boxes named by negated or NaN area; ListUse: the lists and the floor;
+// WorkCount: spent; LiveLists: what is forgotten); the walks one
+// after another or side by side: yolo_overlap_index.cpp; the reference
+// they match: walk_pairwise in yolo_pairwise_walk.cpp.
 //
 // Notation: u_f = 2^-24 and u_d = 2^-53, the unit roundoffs of float and
 // double; fl() a rounding to nearest, which is monotone: x <= y gives
@@ -50,7 +60,7 @@
 //
 // Where areas prune. Only while the current area is a normal number in
 // [1e-30, 1], the threshold t is above 0 and every grid area is at least
-// 1e-30 (`prune_`, `tiny_areas`): then every area is a normal float, so
+// 1e-30 (CurrentBox::prunes, `tiny_areas`): then every area is a normal float, so
 // each float operation errs by at most u_f relatively, and D^ > 0. Outside
 // that, no rule below that rests on a rounding bound is applied, but for
 // beyond_grid, bounded on its own.
@@ -116,10 +126,6 @@
 //    in cells, floor(bx1 side) >= floor(from) - widen; the last cell,
 //    from hi - reach + 1e-9, alike. So a taken box's cell is among those
 //    named.
-//  1e-12 in the strip: fl(fl(ax2 - reach) + 1e-12) >= ax2 - reach while
-//    |ax2 - reach| < 4,000 (the two roundings err by at most
-//    2 u_d |ax2 - reach|); beyond that the strip spans the unit square or
-//    no grid box overlaps that much.
 //  1e-30: not a rounding margin; it keeps areas normal, so that the
 //    relative bounds above hold (the smallest normal float is 1.2e-38).
 // Every margin prunes only boxes whose computed ratio is below t; none is
@@ -164,12 +170,12 @@
 // run and machine. The boxes before it are then walked again alone, without
 // a bound, which gives the exact suppression of those highest-prob boxes.
 // Only unbounded walks run side by side, as their work depends on timing.
-// The plain walk, for the lists the index cannot hold, counts comparisons
-// (n - 1 - i for box i) and cuts the same way; lists below
-// Indexing::indexed_from are walked without a bound, as they cost at most
-// a few ten thousand comparisons. A single walk through the index spends
-// at most its later boxes plus kWorkSlack steps before it compares box by
-// box, so a cut comes at most one walk late.
+// The plain walk (walk_pairwise, yolo_pairwise_walk.cpp), for the lists the
+// index cannot hold, counts comparisons (n - 1 - i for box i) and cuts the
+// same way; lists below Indexing::indexed_from are walked without a bound,
+// as they cost at most a few ten thousand comparisons. A single walk
+// through the index spends at most its later boxes plus kWorkSlack steps
+// before it compares box by box, so a cut comes at most one walk late.
 
 // The exact overlap index behind the suppressions: it finds, for each box
 // still alive, the later boxes it may take, so that a frame of many
@@ -179,7 +185,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "yolo_candidate.h"
+#include "yolo_box.h"
 #include "yolo_nms.h"
 
 namespace kestrom {

@@ -1,6 +1,6 @@
 // The overlap ratio and the two suppressions shared by the YOLOv3 decoders.
 // The indexed walk must give exactly what the plain pairwise walk gives.
-#include "yolo_nms.h"
+#include "suppression/yolo_nms.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "openvino_yolov3.h"
 #include "tensorrt_yolov3.h"
 #include "worker_pool.h"
+#include "yolo_candidate.h"
 #include "yolo_plain_walk.h"
 #include "yolo_test_blocks.h"
 #include "yolo_trans_impl.h"

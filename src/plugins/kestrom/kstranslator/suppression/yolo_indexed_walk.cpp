@@ -46,6 +46,7 @@
 #include <utility>
 
 #include "yolo_box_tables.h"
+#include "yolo_walk_state.h"
 
 namespace kestrom {
 namespace ai {
@@ -68,106 +69,6 @@ bool changes_nothing(bool alive, const Box& other, const Box& cur, bool merge, b
          other.y2 <= cur.y2;
 }
 
-// Box indices still to be compared with the current box: a bitmap with a
-// summary bit per word, so the next member is found in a few word steps.
-class IndexSet {
- public:
-  explicit IndexSet(uint32_t n)
-      : words_((size_t{n} + 63) / 64, 0), summary_((words_.size() + 63) / 64, 0) {}
-
-  void insert(uint32_t j) {
-    words_[j >> 6] |= uint64_t{1} << (j & 63);
-    summary_[j >> 12] |= uint64_t{1} << ((j >> 6) & 63);
-  }
-
-  void erase(uint32_t j) {
-    uint64_t& word = words_[j >> 6];
-    word &= ~(uint64_t{1} << (j & 63));
-    if (word == 0) summary_[j >> 12] &= ~(uint64_t{1} << ((j >> 6) & 63));
-  }
-
-  // The smallest member not below `from`, or kNone.
-  uint32_t first_from(uint32_t from) const {
-    size_t w = from >> 6;
-    if (w >= words_.size()) return kNone;
-    uint64_t bits = words_[w] & (~uint64_t{0} << (from & 63));
-    if (bits != 0) return static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
-    const size_t next = w + 1;
-    for (size_t s = next >> 6; s < summary_.size(); ++s) {
-      uint64_t sbits = summary_[s];
-      if (s == (next >> 6)) sbits &= ~uint64_t{0} << (next & 63);
-      if (sbits == 0) continue;
-      size_t word = s * 64 + static_cast<size_t>(__builtin_ctzll(sbits));
-      return static_cast<uint32_t>(word * 64 + __builtin_ctzll(words_[word]));
-    }
-    return kNone;
-  }
-
-  // Empties the set in time proportional to its nonempty words.
-  void clear() {
-    for (size_t s = 0; s < summary_.size(); ++s) {
-      for (uint64_t bits = summary_[s]; bits != 0; bits &= bits - 1) {
-        words_[s * 64 + static_cast<size_t>(__builtin_ctzll(bits))] = 0;
-      }
-      summary_[s] = 0;
-    }
-  }
-
-  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-
- private:
-  std::vector<uint64_t> words_;
-  std::vector<uint64_t> summary_;
-};
-
-// The positions of a list of box indices that may still be looked at: a
-// position whose box is gone for good points past itself, so a run of gone
-// boxes is crossed in a few steps (path halving).
-class LiveList {
- public:
-  explicit LiveList(const std::vector<uint32_t>& list) : list_(list), next_(list.size() + 1) {
-    for (size_t p = 0; p < next_.size(); ++p) next_[p] = static_cast<uint32_t>(p);
-  }
-
-  // The first position in [from, to) whose entry is not gone, or `to` or
-  // beyond; forgets the gone ones.
-  template <typename Gone>
-  uint32_t first(uint32_t from, uint32_t to, Gone&& gone) {
-    uint32_t p = find(from);
-    while (p < to && gone(list_[p])) {
-      next_[p] = p + 1;
-      p = find(p + 1);
-    }
-    return p;
-  }
-
-  // Calls visit(j) for every entry j at positions [from, to) that is not
-  // gone(j); forgets the gone ones.
-  template <typename Gone, typename Visit>
-  void for_each(uint32_t from, uint32_t to, Gone&& gone, Visit&& visit) {
-    for (uint32_t p = find(from); p < to; p = find(p + 1)) {
-      const uint32_t j = list_[p];
-      if (gone(j)) {
-        next_[p] = p + 1;
-        continue;
-      }
-      visit(j);
-    }
-  }
-
- private:
-  uint32_t find(uint32_t p) {
-    while (next_[p] != p) {
-      next_[p] = next_[next_[p]];
-      p = next_[p];
-    }
-    return p;
-  }
-
-  const std::vector<uint32_t>& list_;
-  std::vector<uint32_t> next_;
-};
-
 }  // namespace
 
 // What IndexedWalk does.
@@ -176,73 +77,52 @@ class IndexedWalk::Walker {
   Walker(const OverlapIndex& index, double threshold, uint32_t n, StateCache& cache,
          AliveFlags& alive)
       : index_(index),
-        threshold_(threshold),
-        cache_(cache),
         alive_(alive),
-        pending_(n),
-        live_entries_(index.entries),
-        live_by_level_(index.by_level),
-        live_by_area_(index.by_area_ids),
-        live_nan_(index.nan_area),
-        live_all_(index.all),
-        live_members_(index.members),
-        verdict_(index.sets.size(), 0),
-        cursor_walk_(index.sets.size(), 0),
-        cursor_(index.sets.size(), 0),
-        first_ahead_(index.sets.size()) {
-    for (size_t s = 0; s < first_ahead_.size(); ++s) {
-      first_ahead_[s] = {index.set_start[s], index.members[index.set_start[s]]};
-    }
-  }
+        current_(threshold, index.tiny_areas),
+        pending_(index, n),
+        verdicts_(index.sets.size()),
+        side_(index),
+        lists_(cache),
+        live_(index) {}
 
   // Walks box `i` of `boxes`; returns whether it took any box. Leaves
   // `pending_` empty.
   bool run(std::vector<Candidate>& boxes, uint32_t i, bool merge, Box& cur) {
     const uint32_t n = static_cast<uint32_t>(boxes.size());
-    if (++walk_id_ == 0) {
-      std::fill(cursor_walk_.begin(), cursor_walk_.end(), 0);
-      walk_id_ = 1;
-    }
-    for (int level : index_.used_levels) level_touched_[level] = false;
-    open_levels_ = index_.used_levels;
+    pending_.begin_walk(i);
+    cells_.reset(index_.used_levels);
     walked_ = i;
-    next_version();
+    verdicts_.next_version();
     parked_.clear();
     cur = box_of(boxes[i]);
-    cur_ = cur;
-    set_area(index_.area[i]);
+    current_.set(cur, index_.area[i]);
     if (!merge) {
       drop_fixed(boxes, cur, i);
-      spent_ += work_;
-      work_ = 0;
+      work_.settle();
       return false;
     }
-    strip_ = false;
-    misses_ = 0;
+    lists_.begin_walk();
     // Only a box with twins still to come is walked again from the same
     // start, so only such walks keep lists.
     const int32_t own = index_.set_of[i];
-    memo_ = own >= 0 && index_.sets[own].last > i && recall(i);
-    if (!memo_) cover(cur, i);
+    lists_.set_on(own >= 0 && index_.sets[own].last > i && recall(i));
+    if (!lists_.on()) cover(cur, i);
     seek_area(i);
-    nan_pos_ =
-        static_cast<size_t>(std::upper_bound(index_.nan_area.begin(), index_.nan_area.end(), i) -
-                            index_.nan_area.begin());
+    side_.point_nan(i);
     bool took = false;
     uint32_t last = i;
-    spent_ += work_;
-    work_ = 0;
+    work_.settle();
     const size_t budget = size_t{n - i} + kWorkSlack;
     for (;;) {
       // Beside other walks, an earlier one may take this box meanwhile:
       // its walk is then of no use.
       if (taken_ != nullptr && !alive_[i]) break;
-      if (++work_ > budget) {
+      if (work_.step() > budget) {
         scan_rest(boxes, last, merge, took, cur);
         break;
       }
       bool named_by_set = false;
-      uint32_t j = take_every() ? last + 1 : next_named(last, &named_by_set);
+      uint32_t j = current_.take_every() ? last + 1 : next_named(last, &named_by_set);
       if (j >= n) break;
       last = j;
       pending_.erase(j);
@@ -255,28 +135,25 @@ class IndexedWalk::Walker {
         // members until the current box changes; a set not taken waits.
         // Named while the box was smaller, it may be too small for good.
         const SetRec& rec = index_.sets[set];
-        if (memo_) {
+        if (lists_.on()) {
           // The box's list names every set it takes.
-          if (verdict_[set] != (version_ << 1 | 1u)) continue;
+          if (!verdicts_.taken_now(set)) continue;
         } else {
-          if (too_small(rec.area)) continue;
-          if (!set_taken_by(cur, rec)) {
-            if (!never_taken(rec.box, rec.area, cur)) park(rec);
+          if (current_.too_small(rec.area)) continue;
+          if (!set_taken_by(rec)) {
+            if (!current_.never_taken(rec.box, rec.area)) parked_.park(rec);
             continue;
           }
         }
-        // Every member made pending left the set's cursor on it.
-        const uint32_t next = cursor_[set] + 1;
-        cursor_[set] = next;
-        if (next < index_.set_start[set + 1]) pending_.insert(index_.members[next]);
+        pending_.advance(set);
         other = rec.box;
       } else {
         // A box named through the negation of the current box's area has
         // no extent and can be taken without overlap (0 / 0): the bound by
         // area does not hold for it.
-        if (index_.area[j] != -area_ && too_small(index_.area[j])) continue;
+        if (index_.area[j] != -current_.area() && current_.too_small(index_.area[j])) continue;
         other = box_of(boxes[j]);
-        if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
+        if (!current_.takes(other, index_.area[j])) continue;
       }
       if (changes_nothing(alive_[j], other, cur, merge, took)) continue;
       suppress(boxes, j);
@@ -285,20 +162,19 @@ class IndexedWalk::Walker {
       if (!same_box(grown, cur)) {
         const Box before = cur;
         cur = grown;
-        cur_ = cur;
-        set_area(area_of(cur));
-        next_version();
+        current_.set(cur, area_of(cur));
+        verdicts_.next_version();
         if (holds(cur, index_.bounds_from[j + 1])) {
           // No later box can change it any more: what remains is dropping.
           drop_fixed(boxes, cur, j);
           break;
         }
-        if (memo_ && !recall(j)) {
+        if (lists_.on() && !recall(j)) {
           // From here on the walk names cells as if it began at this box:
           // none was named and no set waits yet.
-          memo_ = false;
+          lists_.set_on(false);
           cover(cur, j);
-        } else if (!memo_) {
+        } else if (!lists_.on()) {
           // Sets wait only while later boxes are not all taken in turn (a
           // NaN area, which has no extent, or a threshold not above 0).
           unpark(j, before);
@@ -310,13 +186,12 @@ class IndexedWalk::Walker {
     // What was named and not reached, or named while every later box was
     // being taken, is left over.
     pending_.clear();
-    spent_ += work_;
-    work_ = 0;
+    work_.settle();
     return took;
   }
 
   // Sets with a member after `floor` are the ones the lists keep.
-  void set_floor(uint32_t floor) { floor_ = floor; }
+  void set_floor(uint32_t floor) { lists_.set_floor(floor); }
 
   // The rest of the walk as written: every box after `last` in turn. A walk
   // whose boxes the index names no faster than that (a box growing through
@@ -326,17 +201,16 @@ class IndexedWalk::Walker {
     const uint32_t n = static_cast<uint32_t>(boxes.size());
     for (uint32_t j = last + 1; j < n; ++j) {
       if (taken_ != nullptr && !alive_[walked_]) return;
-      ++spent_;
+      work_.count_box();
       const Box other = box_of(boxes[j]);
-      if (!ratio_not_below(cur, area_, other, index_.area[j], threshold_)) continue;
+      if (!current_.takes(other, index_.area[j])) continue;
       if (changes_nothing(alive_[j], other, cur, merge, took)) continue;
       suppress(boxes, j);
       took = true;
       const Box grown = union_of(cur, other);
       if (same_box(grown, cur)) continue;
       cur = grown;
-      cur_ = cur;
-      set_area(area_of(cur));
+      current_.set(cur, area_of(cur));
       if (holds(cur, index_.bounds_from[j + 1])) {
         drop_fixed(boxes, cur, j);
         return;
@@ -348,7 +222,7 @@ class IndexedWalk::Walker {
   // boxes they take instead (nullptr: zero them).
   void record_into(std::vector<uint32_t>* taken) { taken_ = taken; }
 
-  uint64_t spent() const { return spent_ + work_; }
+  uint64_t spent() const { return work_.spent(); }
 
  private:
   void suppress(std::vector<Candidate>& boxes, uint32_t j) {
@@ -366,17 +240,16 @@ class IndexedWalk::Walker {
   // the cache is full.
   bool recall(uint32_t after) {
     StateCache::List list;
-    if (!cache_.find(cur_, &list)) {
-      if (misses_ >= kListsPerWalk || !cache_.has_room()) return false;
-      ++misses_;
-      work_ += list_taken(listed_);
-      list = cache_.add(cur_, listed_);
+    if (!lists_.find(current_.box(), &list)) {
+      if (!lists_.may_find_whole()) return false;
+      work_.add_steps(list_taken(lists_.scratch()));
+      list = lists_.store(current_.box());
     }
-    work_ += list.size;
+    work_.add_steps(list.size);
     for (uint32_t k = 0; k < list.size; ++k) {
       const uint32_t set = list.sets[k];
-      verdict_[set] = version_ << 1 | 1u;
-      name_next_member(set, after);
+      verdicts_.mark_taken(set);
+      pending_.name_next(set, after);
     }
     return true;
   }
@@ -392,8 +265,8 @@ class IndexedWalk::Walker {
       const SetRec* r = run.list->data() + run.from;
       const SetRec* end = run.list->data() + run.to;
       for (; r < end; ++r) {
-        if (r->last <= floor_ || never_taken(r->box, r->area, cur_)) continue;
-        if (ratio_not_below(cur_, area_, r->box, r->area, threshold_)) out.push_back(r->id);
+        if (r->last <= lists_.floor() || current_.never_taken(r->box, r->area)) continue;
+        if (current_.takes(r->box, r->area)) out.push_back(r->id);
       }
     });
     return looked;
@@ -406,12 +279,12 @@ class IndexedWalk::Walker {
   // Returns the cells looked at.
   template <typename Visit>
   size_t for_each_run_in_reach(Visit&& visit) const {
-    if (!has_extent(cur_) || beyond_grid()) return 0;
-    const ClassReach reach = class_reach(cur_);
+    if (!has_extent(current_.box()) || current_.beyond_grid()) return 0;
+    const ClassReach reach = class_reach(current_.box());
     size_t looked = 0;
     for (int level : index_.used_levels) {
       const AreaRange& range = index_.level_area[level];
-      if (too_small(range) || too_large(range)) continue;
+      if (current_.too_small(range) || current_.too_large(range)) continue;
       LevelReach r;
       if (!level_reach(reach, level, &r)) continue;
       if (r.whole) {
@@ -425,7 +298,7 @@ class IndexedWalk::Walker {
           const int cell = r.first_cell + y * r.side_x + x;
           ++looked;
           if (index_.cell_start[cell] == index_.cell_start[cell + 1]) continue;
-          if (too_small(index_.cell_area[cell]) || cell_never_taken(cell)) continue;
+          if (current_.too_small(index_.cell_area[cell]) || cell_never_taken(cell)) continue;
           visit(area_window(
                     {&index_.cell_sets, index_.cell_start[cell], index_.cell_start[cell + 1]}),
                 false);
@@ -439,7 +312,7 @@ class IndexedWalk::Walker {
   // of `by_area` (-0 and +0 compare equal, so both are found for a zero).
   std::pair<size_t, size_t> negated_area_range() const {
     const auto& list = index_.by_area;
-    const float key = -area_;
+    const float key = -current_.area();
     auto lo =
         std::lower_bound(list.begin(), list.end(), key,
                          [](const std::pair<float, uint32_t>& e, float k) { return e.first < k; });
@@ -449,64 +322,21 @@ class IndexedWalk::Walker {
     return {static_cast<size_t>(lo - list.begin()), static_cast<size_t>(hi - list.begin())};
   }
 
-  bool take_every() const { return std::isnan(area_) || !(threshold_ > 0); }
-
-  // A new current box: the sets' verdicts no longer hold.
-  void next_version() {
-    if (++version_ == (1u << 31)) {
-      std::fill(verdict_.begin(), verdict_.end(), 0);
-      version_ = 1;
-    }
-  }
-
   // A named set: its next member waits in `pending_` while the current box
   // takes the set, else the set waits for the box to change.
   // Sets whose members all lie behind the walk cannot change it.
   void consider(const SetRec& set, uint32_t after) {
-    if (set.last <= after || too_small(set.area)) return;
-    if (too_large(set.area)) {
-      park(set);
+    if (set.last <= after || current_.too_small(set.area)) return;
+    if (current_.too_large(set.area)) {
+      parked_.park(set);
       return;
     }
-    if (never_taken(set.box, set.area, cur_)) return;
-    if (set_taken_by(cur_, set)) {
-      name_next_member(set.id, after);
+    if (current_.never_taken(set.box, set.area)) return;
+    if (set_taken_by(set)) {
+      pending_.name_next(set.id, after);
     } else {
-      park(set);
+      parked_.park(set);
     }
-  }
-
-  void park(const SetRec& set) { parked_.push_back(set); }
-
-  // Whether no box grown from `cur` can take a set: of all boxes holding
-  // `cur`, the one spanning both (their bounding box) has the highest ratio
-  // with the set, its area over the bounding box's; that bound only falls as
-  // `cur` grows. Checked with the same margin as the area bounds, for boxes
-  // whose areas are plain numbers (Lemma 3 of yolo_overlap_index.h).
-  bool never_taken(const Box& s, float area, const Box& cur) const {
-    if (!prune_ || !(area >= 1e-30f)) return false;
-    const Box span = union_of(cur, s);
-    const double spanned =
-        (static_cast<double>(span.x2) - span.x1) * (static_cast<double>(span.y2) - span.y1);
-    return area < threshold_ * (1 - 1e-3) * spanned;
-  }
-
-  // Whether no set of a cell can ever be taken in this walk: never_taken for
-  // each, since the bounding box of the current box and any of the cell's
-  // sets spans at least the current box and the distance to the cell's
-  // nearest reach on each side. Only for cells of plain areas, as there.
-  bool cell_never_taken(int cell) const {
-    const AreaRange& areas = index_.cell_area[cell];
-    if (!prune_ || !(areas.lo >= 1e-30f)) return false;
-    const Box& r = index_.cell_reach[cell];
-    const Box& c = cur_;
-    const double w = (static_cast<double>(c.x2) - c.x1) +
-                     std::max(0.0, static_cast<double>(c.x1) - r.x1) +
-                     std::max(0.0, static_cast<double>(r.x2) - c.x2);
-    const double h = (static_cast<double>(c.y2) - c.y1) +
-                     std::max(0.0, static_cast<double>(c.y1) - r.y1) +
-                     std::max(0.0, static_cast<double>(r.y2) - c.y2);
-    return areas.hi < threshold_ * (1 - 1e-3) * (1 - 1e-9) * (w * h);
   }
 
   // Whether growing the current box from `before` to `cur_` leaves a set not
@@ -531,65 +361,31 @@ class IndexedWalk::Walker {
   // prunes by area has positive finite area, so every ratio here is a plain
   // number and the bounds above hold.
   void unpark(uint32_t after, const Box& before) {
-    work_ += parked_.size();
-    const bool sound = prune_ && has_extent(before);
-    size_t kept = 0;
-    for (const SetRec& p : parked_) {
-      if (p.last <= after || too_small(p.area)) continue;
-      if (too_large(p.area) || (sound && still_not_taken(p.box, before, cur_))) {
-        parked_[kept++] = p;
-        continue;
+    work_.add_steps(parked_.size());
+    const bool sound = current_.prunes() && has_extent(before);
+    const Box& cur = current_.box();
+    parked_.retain([&](const SetRec& p) {
+      if (p.last <= after || current_.too_small(p.area)) return false;
+      if (current_.too_large(p.area) || (sound && still_not_taken(p.box, before, cur))) {
+        return true;
       }
-      if (never_taken(p.box, p.area, cur_)) continue;
-      if (set_taken_by(cur_, p)) {
-        name_next_member(p.id, after);
-      } else if (!(sound && inside(p.box, cur_))) {
-        parked_[kept++] = p;
+      if (current_.never_taken(p.box, p.area)) return false;
+      if (set_taken_by(p)) {
+        pending_.name_next(p.id, after);
+        return false;
       }
-    }
-    parked_.resize(kept);
+      return !(sound && inside(p.box, cur));
+    });
   }
 
-  bool set_taken_by(const Box& cur, const SetRec& set) {
-    uint32_t& verdict = verdict_[set.id];
-    if ((verdict >> 1) != version_) {
-      const bool taken = ratio_not_below(cur, area_, set.box, set.area, threshold_);
-      verdict = version_ << 1 | (taken ? 1u : 0u);
-    }
-    return (verdict & 1) != 0;
+  // The current state's verdict on a set, decided by the exact ratio once
+  // per state.
+  bool set_taken_by(const SetRec& set) {
+    return verdicts_.decide(set.id, [&] { return current_.takes(set.box, set.area); });
   }
 
-  // Makes the member of `set` after `after` pending, if it has one.
-  // Within one walk `after` only grows, so each set keeps where it got to.
-  void name_next_member(uint32_t set, uint32_t after) {
-    const uint32_t end = index_.set_start[set + 1];
-    uint32_t p;
-    if (cursor_walk_[set] == walk_id_) {
-      p = cursor_[set];
-      while (p < end && index_.members[p] <= after) ++p;
-    } else {
-      // Members up to the box walked are behind every later walk of this
-      // walker too; from there, a gallop to the first after `after`.
-      const uint32_t* members = index_.members.data();
-      Ahead& first = first_ahead_[set];
-      while (first.member <= walked_) {
-        ++first.pos;
-        first.member = first.pos < end ? members[first.pos] : kNoMember;
-      }
-      p = first.pos;
-      if (first.member <= after) {
-        uint64_t step = 1;
-        while (p + step < end && members[p + step] <= after) {
-          p += static_cast<uint32_t>(step);
-          step *= 2;
-        }
-        const uint32_t* hi = members + std::min<uint64_t>(end, p + step);
-        p = static_cast<uint32_t>(std::upper_bound(members + p + 1, hi, after) - members);
-      }
-      cursor_walk_[set] = walk_id_;
-    }
-    cursor_[set] = p;
-    if (p < end) pending_.insert(index_.members[p]);
+  bool cell_never_taken(int cell) const {
+    return current_.cell_never_taken(index_.cell_area[cell], index_.cell_reach[cell]);
   }
 
   // Whether the union of `cur` with a box inside `bounds` is `cur` itself.
@@ -603,108 +399,55 @@ class IndexedWalk::Walker {
   // comparison depends on another. Boxes already suppressed, or walked
   // themselves, are forgotten by the index for good.
   void drop_fixed(std::vector<Candidate>& boxes, const Box& cur, uint32_t after) {
-    set_strip(cur);
     auto gone = [this](uint32_t j) { return j <= walked_ || !alive_[j]; };
     auto visit = [&](uint32_t j) {
-      ++spent_;
+      work_.count_box();
       if (j <= after) return;
-      if (ratio_not_below(cur, area_, box_of(boxes[j]), index_.area[j], threshold_)) {
+      if (current_.takes(box_of(boxes[j]), index_.area[j])) {
         suppress(boxes, j);
       }
     };
-    // A set is gone when all its members are; the strip holds every set
-    // the current box can take.
+    // A set is gone when all its members are.
     auto set_gone = [&](uint32_t set) {
-      return live_members_.first(index_.set_start[set], index_.set_start[set + 1], gone) >=
+      return live_.members.first(index_.set_start[set], index_.set_start[set + 1], gone) >=
              index_.set_start[set + 1];
     };
     auto visit_set = [&](uint32_t set) {
-      ++spent_;
+      work_.count_box();
       const SetRec& rec = index_.sets[set];
-      if (strip_ && !in_strip(rec.box)) return;
-      if (!ratio_not_below(cur, area_, rec.box, rec.area, threshold_)) return;
+      if (!current_.takes(rec.box, rec.area)) return;
       const uint32_t end = index_.set_start[set + 1];
-      uint32_t from = live_members_.first(index_.set_start[set], end, gone);
+      uint32_t from = live_.members.first(index_.set_start[set], end, gone);
       if (from < end && index_.members[from] <= after) {
         const auto begin = index_.members.begin();
         from = static_cast<uint32_t>(std::upper_bound(begin + from, begin + end, after) - begin);
       }
-      live_members_.for_each(from, end, gone, [&](uint32_t j) {
-        ++spent_;
+      live_.members.for_each(from, end, gone, [&](uint32_t j) {
+        work_.count_box();
         suppress(boxes, j);
       });
     };
     const uint32_t n = static_cast<uint32_t>(boxes.size());
-    if (take_every()) {
-      live_all_.for_each(after + 1, n, gone, visit);
+    if (current_.take_every()) {
+      live_.all.for_each(after + 1, n, gone, visit);
       return;
     }
     // Boxes whose area is the negation of the current box's, and NaN areas.
     const std::pair<size_t, size_t> negated = negated_area_range();
-    live_by_area_.for_each(static_cast<uint32_t>(negated.first),
+    live_.by_area.for_each(static_cast<uint32_t>(negated.first),
                            static_cast<uint32_t>(negated.second), gone, visit);
-    live_nan_.for_each(0, static_cast<uint32_t>(index_.nan_area.size()), gone, visit);
+    live_.nan.for_each(0, static_cast<uint32_t>(index_.nan_area.size()), gone, visit);
     // Grid sets in reach, within the areas it can take.
     for_each_run_in_reach([&](const EntryRange& run, bool whole) {
-      (whole ? live_by_level_ : live_entries_).for_each(run.from, run.to, set_gone, visit_set);
+      (whole ? live_.by_level : live_.entries).for_each(run.from, run.to, set_gone, visit_set);
     });
   }
-
-  // The area bounds of the current box: a grid box of area at most `small_`
-  // or at least `large_` cannot be taken (with a margin far above rounding:
-  // Lemma 1 of yolo_overlap_index.h; the ratio errs by under 1.3e-7).
-  void set_area(float area) {
-    area_ = area;
-    prune_ = threshold_ > 0 && area >= 1e-30f && area <= 1.0f && !index_.tiny_areas;
-    small_ = threshold_ * area * (1 - 1e-3);
-    large_ = area / (threshold_ * (1 - 1e-3));
-  }
-  // The overlap along one axis that a box needs to be taken: threshold x
-  // the current box's extent, less a slack far above the rounding of the
-  // ratio's single-precision parts (0 when areas do not prune; Lemma 2 of
-  // yolo_overlap_index.h needs 1.9e-7 of the 2e-3).
-  double reach(float lo, float hi) const {
-    return prune_ ? threshold_ * (1 - 2e-3) * static_cast<double>(hi - lo) : 0.0;
-  }
-
-  // Once the current box no longer changes, each named box can be checked
-  // against that overlap at once. The 1e-12 is far above the double
-  // rounding of the bounds (under 1e-12 while they are below 4,000).
-  void set_strip(const Box& cur) {
-    strip_ = prune_ && has_extent(cur);
-    if (!strip_) return;
-    const double rx = reach(cur.x1, cur.x2), ry = reach(cur.y1, cur.y2);
-    strip_x1_max_ = cur.x2 - rx + 1e-12;
-    strip_x2_min_ = cur.x1 + rx - 1e-12;
-    strip_y1_max_ = cur.y2 - ry + 1e-12;
-    strip_y2_min_ = cur.y1 + ry - 1e-12;
-  }
-
-  bool in_strip(const Box& c) const {
-    return c.x1 <= strip_x1_max_ && c.x2 >= strip_x2_min_ && c.y1 <= strip_y1_max_ &&
-           c.y2 >= strip_y2_min_;
-  }
-
-  bool too_small(float area) const { return prune_ && area <= small_; }
-  // A box so large that no grid box (of area at most 1) is within its
-  // reach by area, with the same margin; an infinite box among them. It
-  // holds without the areas' pruning conditions, subnormal areas included.
-  bool beyond_grid() const {
-    return threshold_ > 0 && !(static_cast<double>(area_) * threshold_ * (1 - 1e-3) < 1);
-  }
-  bool too_large(float area) const { return prune_ && area >= large_; }
-  bool too_small(const AreaRange& r) const { return too_small(r.hi); }
-  bool too_large(const AreaRange& r) const { return too_large(r.lo); }
 
   // The smallest index after `last` that a source names, or UINT32_MAX;
   // `by_set` tells whether it is a member made pending through its set.
   uint32_t next_named(uint32_t last, bool* by_set) {
     const uint32_t member = pending_.first_from(last + 1);
-    uint32_t j = member;
-    while (area_pos_ < area_end_ && index_.by_area[area_pos_].second <= last) ++area_pos_;
-    if (area_pos_ < area_end_) j = std::min(j, index_.by_area[area_pos_].second);
-    while (nan_pos_ < index_.nan_area.size() && index_.nan_area[nan_pos_] <= last) ++nan_pos_;
-    if (nan_pos_ < index_.nan_area.size()) j = std::min(j, index_.nan_area[nan_pos_]);
+    const uint32_t j = side_.first_after(last, member);
     *by_set = j == member;
     return j;
   }
@@ -717,36 +460,30 @@ class IndexedWalk::Walker {
   // `cur` was what it is. A level whose reach has more cells than the level
   // has boxes is named whole.
   void cover(const Box& cur, uint32_t after) {
-    if (!has_extent(cur) || beyond_grid()) return;
+    if (!has_extent(cur) || current_.beyond_grid()) return;
     const ClassReach reach = class_reach(cur);
     // Levels named whole or too small for good leave the walk's list.
+    std::vector<int>& open_levels = cells_.open_levels();
     size_t open = 0;
-    for (const int level : open_levels_) {
+    for (const int level : open_levels) {
       const AreaRange& range = index_.level_area[level];
-      if (too_small(range)) continue;
-      open_levels_[open++] = level;
-      if (too_large(range)) continue;  // tried again when the box grows
+      if (current_.too_small(range)) continue;
+      open_levels[open++] = level;
+      if (current_.too_large(range)) continue;  // tried again when the box grows
       LevelReach r;
       if (!level_reach(reach, level, &r)) continue;
-      if (!level_touched_[level] && r.whole) {
+      if (!cells_.touched(level) && r.whole) {
         name_range(
             {&index_.level_sets, index_.cell_start[r.first_cell], index_.cell_start[r.end_cell]},
             after);
         --open;
         continue;
       }
-      name_new_cells(level, r, after);
+      cells_.name_new(level, r, [&](int cell) { visit_cell(cell, after); });
     }
-    open_levels_.resize(open);
+    open_levels.resize(open);
   }
 
-  // The cells of one level that can hold a box `cur` may take; `whole` when
-  // they outnumber the level's boxes, so naming the level whole is cheaper.
-  struct LevelReach {
-    int side_x, first_cell, end_cell;
-    int x0, x1, y0, y1;
-    bool whole;
-  };
   // The cells in reach along each axis, per size class: a level's reach is
   // that of its width class in x and its height class in y.
   struct AxisReach {
@@ -758,8 +495,8 @@ class IndexedWalk::Walker {
   };
   ClassReach class_reach(const Box& cur) const {
     const GridShape& grid = index_.grid;
-    const double reach_x = reach(cur.x1, cur.x2);
-    const double reach_y = reach(cur.y1, cur.y2);
+    const double reach_x = current_.reach(cur.x1, cur.x2);
+    const double reach_y = current_.reach(cur.y1, cur.y2);
     ClassReach r;
     for (int c = 0; c < grid.classes; ++c) {
       // Level (c, c) has the side and widening of class c on both axes.
@@ -789,37 +526,6 @@ class IndexedWalk::Walker {
     const uint32_t level_boxes = index_.cell_start[r->end_cell] - index_.cell_start[r->first_cell];
     r->whole = int64_t{r->x1 - r->x0 + 1} * (r->y1 - r->y0 + 1) > int64_t{level_boxes};
     return true;
-  }
-
-  // Per level, the cells named so far in this walk: a rectangle that only
-  // grows to the bounds of each new reach, so every cell is named once.
-  // Cells beyond the reach are named too; every named box is still decided
-  // by the ratio.
-  struct CellRect {
-    int x0, x1, y0, y1;
-  };
-
-  void name_new_cells(int level, const LevelReach& r, uint32_t after) {
-    CellRect& had = named_cells_[level];
-    const bool first = !level_touched_[level];
-    level_touched_[level] = true;
-    const CellRect want = first ? CellRect{r.x0, r.x1, r.y0, r.y1}
-                                : CellRect{std::min(had.x0, r.x0), std::max(had.x1, r.x1),
-                                           std::min(had.y0, r.y0), std::max(had.y1, r.y1)};
-    if (!first && want.x0 == had.x0 && want.x1 == had.x1 && want.y0 == had.y0 &&
-        want.y1 == had.y1) {
-      return;
-    }
-    for (int y = want.y0; y <= want.y1; ++y) {
-      const int row = r.first_cell + y * r.side_x;
-      if (first || y < had.y0 || y > had.y1) {
-        for (int x = want.x0; x <= want.x1; ++x) visit_cell(row + x, after);
-      } else {
-        for (int x = want.x0; x < had.x0; ++x) visit_cell(row + x, after);
-        for (int x = had.x1 + 1; x <= want.x1; ++x) visit_cell(row + x, after);
-      }
-    }
-    had = want;
   }
 
   // The cells along one axis that can hold the corner of a box `cur` may
@@ -853,19 +559,19 @@ class IndexedWalk::Walker {
   };
 
   void visit_cell(int cell, uint32_t after) {
-    ++work_;
+    work_.step();
     if (index_.cell_start[cell] == index_.cell_start[cell + 1]) return;
-    if (too_small(index_.cell_area[cell]) || cell_never_taken(cell)) return;
+    if (current_.too_small(index_.cell_area[cell]) || cell_never_taken(cell)) return;
     name_range({&index_.cell_sets, index_.cell_start[cell], index_.cell_start[cell + 1]}, after);
   }
 
   // The part of `run` whose areas are neither too small (at most `small_`)
   // nor too large (at least `large_`).
   EntryRange area_window(EntryRange run) const {
-    if (!prune_) return run;
+    if (!current_.prunes()) return run;
     const SetRec* begin = run.list->data();
     const SetRec* lo = first_not_too_small(run);
-    const SetRec* hi = std::lower_bound(lo, begin + run.to, large_,
+    const SetRec* hi = std::lower_bound(lo, begin + run.to, current_.large(),
                                         [](const SetRec& r, double b) { return r.area < b; });
     return {run.list, static_cast<uint32_t>(lo - begin), static_cast<uint32_t>(hi - begin)};
   }
@@ -873,8 +579,8 @@ class IndexedWalk::Walker {
   // The first set of `run` whose area is above `small_`.
   const SetRec* first_not_too_small(const EntryRange& run) const {
     const SetRec* begin = run.list->data();
-    if (!prune_) return begin + run.from;
-    return std::upper_bound(begin + run.from, begin + run.to, small_,
+    if (!current_.prunes()) return begin + run.from;
+    return std::upper_bound(begin + run.from, begin + run.to, current_.small(),
                             [](double b, const SetRec& r) { return b < r.area; });
   }
 
@@ -882,70 +588,40 @@ class IndexedWalk::Walker {
   // large for the box wait among the parked ones until it grows.
   void name_range(EntryRange run, uint32_t after) {
     const SetRec* to = run.list->data() + run.to;
-    work_ += run.to - run.from;
+    work_.add_steps(run.to - run.from);
     for (const SetRec* r = first_not_too_small(run); r < to; ++r) consider(*r, after);
   }
 
   // Points the area source at the boxes after `after` whose area is the
   // negation of the current box's.
   void seek_area(uint32_t after) {
-    area_pos_ = area_end_ = 0;
-    if (std::isnan(area_)) return;
+    side_.point_negated(0, 0);
+    if (std::isnan(current_.area())) return;
     const auto& list = index_.by_area;
     const std::pair<size_t, size_t> negated = negated_area_range();
     auto from = std::upper_bound(
         list.begin() + negated.first, list.begin() + negated.second, after,
         [](uint32_t a, const std::pair<float, uint32_t>& e) { return a < e.second; });
-    area_pos_ = static_cast<size_t>(from - list.begin());
-    area_end_ = negated.second;
+    side_.point_negated(static_cast<size_t>(from - list.begin()), negated.second);
   }
 
-  const OverlapIndex& index_;
-  const double threshold_;
-  StateCache& cache_;
-  AliveFlags& alive_;
-  // A walk finds at most this many lists whole; past that it names cells
-  // as it grows, so a walk through new boxes costs no more than before.
-  static constexpr int kListsPerWalk = 8;
   // What a walk may spend through the index beyond one step per later box.
   static constexpr size_t kWorkSlack = 256;
-  size_t work_ = 0;
-  // The work of the walks before, and of what work_ does not count.
-  uint64_t spent_ = 0;
-  bool memo_ = false;
-  int misses_ = 0;
-  uint32_t floor_ = 0;
-  std::vector<uint32_t> listed_;
+
+  const OverlapIndex& index_;
+  AliveFlags& alive_;
+  // Walks beside others list what they take here (nullptr: zero the probs).
   std::vector<uint32_t>* taken_ = nullptr;
-  IndexSet pending_;
-  uint32_t walk_id_ = 0;
-  bool level_touched_[kLevels] = {};
-  std::vector<int> open_levels_;  // the levels this walk may still name
-  CellRect named_cells_[kLevels] = {};
-  bool strip_ = false;
-  double strip_x1_max_ = 0, strip_x2_min_ = 0, strip_y1_max_ = 0, strip_y2_min_ = 0;
-  float area_ = 0;
-  bool prune_ = false;
-  double small_ = 0, large_ = 0;
-  size_t area_pos_ = 0, area_end_ = 0, nan_pos_ = 0;
   uint32_t walked_ = 0;  // boxes up to this one are never compared again
-  LiveList live_entries_, live_by_level_, live_by_area_, live_nan_, live_all_, live_members_;
-  // Per set: the version of the current box it was last compared with, and
-  // whether that box took it; sets not taken since the box last changed.
-  std::vector<uint32_t> verdict_;  // version << 1 | taken
-  uint32_t version_ = 0;
-  std::vector<SetRec> parked_;
-  Box cur_ = {0, 0, 0, 0};  // the walk's current box, for the sets named
-  // Per set: the walk its cursor belongs to, and the cursor in `members`.
-  std::vector<uint32_t> cursor_walk_;
-  std::vector<uint32_t> cursor_;
-  // Per set: its first member after the last box this walker walked (the
-  // walker's boxes ascend), with its place in `members`.
-  struct Ahead {
-    uint32_t pos, member;
-  };
-  static constexpr uint32_t kNoMember = std::numeric_limits<uint32_t>::max();
-  std::vector<Ahead> first_ahead_;
+  WorkCount work_;
+  CurrentBox current_;
+  NamedCells cells_;
+  PendingMembers pending_;
+  Verdicts verdicts_;
+  ParkedSets parked_;
+  AreaCursors side_;
+  ListUse lists_;
+  LiveLists live_;
 };
 
 IndexedWalk::IndexedWalk(const OverlapIndex& index, double threshold, uint32_t n, StateCache& cache,

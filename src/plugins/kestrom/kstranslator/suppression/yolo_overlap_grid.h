@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "yolo_candidate.h"
+#include "yolo_box.h"
 #include "yolo_nms.h"
 
 namespace kestrom {
