@@ -21,8 +21,8 @@ bool segment_with_ids(const void* blob, const std::vector<int>& dims,
                       const std::vector<std::string>& labels, const TranslateInfo& info,
                       Result& result, SegmentClassIds& ids);
 bool fcn_with_ids(const void* blob, const std::vector<int>& dims,
-                  const std::vector<std::string>& labels, const TranslateInfo& info,
-                  Result& result, SegmentClassIds& ids);
+                  const std::vector<std::string>& labels, const TranslateInfo& info, Result& result,
+                  SegmentClassIds& ids);
 
 using MapDecoder = bool (*)(const void* blob, const std::vector<int>& dims,
                             const std::vector<std::string>& labels, const TranslateInfo& info,
