@@ -14,6 +14,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "class_label.h"
 #include "id_buffers.h"
 #include "result_budget.h"
@@ -179,6 +183,49 @@ void block_classes(const float* at, size_t stride, int64_t planes, bool from_fir
   std::memcpy(out + 12, &k3, sizeof k3);
 }
 
+#if defined(__SSE2__)
+// On SSE, MAXPS(v, best) is the rule itself: v where v > best, else best
+// (NaN on either side included). The class rides along as a float: planes
+// come in rising order, so the class of the latest greater plane is the
+// largest seen, and the maximum of the class so far and (greater ? c : 0)
+// is the class the rule gives, in two instructions instead of a blend's
+// four. Exact while plane numbers are (below 2^24).
+constexpr int64_t kFloatClassPlanes = int64_t{1} << 24;
+
+inline void take_greater_sse(const float* plane, __m128& best, __m128& cls, __m128 c) {
+  const __m128 v = _mm_loadu_ps(plane);
+  const __m128 greater = _mm_cmpgt_ps(v, best);
+  best = _mm_max_ps(v, best);
+  cls = _mm_max_ps(cls, _mm_and_ps(greater, c));
+}
+
+void block_classes_sse(const float* at, size_t stride, int64_t planes, bool from_first,
+                       int32_t* out) {
+  __m128 b0 = _mm_setzero_ps(), b1 = b0, b2 = b0, b3 = b0;
+  __m128 k0 = _mm_setzero_ps(), k1 = k0, k2 = k0, k3 = k0;
+  int64_t p = 0;
+  if (from_first) {
+    b0 = _mm_loadu_ps(at);
+    b1 = _mm_loadu_ps(at + 4);
+    b2 = _mm_loadu_ps(at + 8);
+    b3 = _mm_loadu_ps(at + 12);
+    p = 1;
+  }
+  for (; p < planes; ++p) {
+    const float* plane = at + static_cast<size_t>(p) * stride;
+    const __m128 c = _mm_set1_ps(static_cast<float>(p));
+    take_greater_sse(plane, b0, k0, c);
+    take_greater_sse(plane + 4, b1, k1, c);
+    take_greater_sse(plane + 8, b2, k2, c);
+    take_greater_sse(plane + 12, b3, k3, c);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(k0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_cvttps_epi32(k1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_cvttps_epi32(k2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_cvttps_epi32(k3));
+}
+#endif
+
 // The same rule for one cell.
 int32_t cell_class(const float* at, size_t stride, int64_t planes, bool from_first) {
   float best = 0.0f;
@@ -202,6 +249,13 @@ int32_t cell_class(const float* at, size_t stride, int64_t planes, bool from_fir
 void row_classes(const float* at, size_t stride, int64_t planes, bool from_first, size_t count,
                  int32_t* out) {
   size_t x = 0;
+#if defined(__SSE2__)
+  if (planes < kFloatClassPlanes) {
+    for (; x + kBlock <= count; x += kBlock) {
+      block_classes_sse(at + x, stride, planes, from_first, out + x);
+    }
+  }
+#endif
   for (; x + kBlock <= count; x += kBlock) {
     block_classes(at + x, stride, planes, from_first, out + x);
   }

@@ -127,23 +127,52 @@ TEST(MapClassIds, AttachedWithIdsReadsBackAsWithout) {
   std::vector<std::string> labels;
   for (size_t k = 0; k < 24; ++k) labels.push_back(std::string(k * 2, static_cast<char>('a' + k)));
   const std::vector<Case> cases = {
-      {"scores, three images", segment_with_ids, Segment, {3, 7, 260, 259},
-       size_t{3} * 7 * 260 * 259, 1.0f, true},
-      {"scores, small map", segment_with_ids, Segment, {1, 30, 12, 16}, 30u * 12 * 16, 1.0f,
+      {"scores, three images",
+       segment_with_ids,
+       Segment,
+       {3, 7, 260, 259},
+       size_t{3} * 7 * 260 * 259,
+       1.0f,
        true},
-      {"class indices", segment_with_ids, Segment, {2, 260, 259}, size_t{2} * 260 * 259, 40.0f,
+      {"scores, small map", segment_with_ids, Segment, {1, 30, 12, 16}, 30u * 12 * 16, 1.0f, true},
+      {"class indices",
+       segment_with_ids,
+       Segment,
+       {2, 260, 259},
+       size_t{2} * 260 * 259,
+       40.0f,
        true},
-      {"class indices past 16 bits", segment_with_ids, Segment, {1, 260, 259}, 260u * 259,
-       70000.0f, false},
+      {"class indices past 16 bits",
+       segment_with_ids,
+       Segment,
+       {1, 260, 259},
+       260u * 259,
+       70000.0f,
+       false},
       {"empty map", segment_with_ids, Segment, {2, 3, 0, 16}, 0, 1.0f, false},
-      {"fcn, two images", fcn_with_ids, SegmentFCN, {2, 3, 300, 260, 30, 13, 17},
-       size_t{2} * 30 * 13 * 17, 1.0f, true},
-      {"fcn, a class or two per grid row", fcn_with_ids, SegmentFCN, {1, 3, 300, 260, 30, 3, 2},
-       30u * 3 * 2, 1.0f, true},
+      {"fcn, two images",
+       fcn_with_ids,
+       SegmentFCN,
+       {2, 3, 300, 260, 30, 13, 17},
+       size_t{2} * 30 * 13 * 17,
+       1.0f,
+       true},
+      {"fcn, a class or two per grid row",
+       fcn_with_ids,
+       SegmentFCN,
+       {1, 3, 300, 260, 30, 3, 2},
+       30u * 3 * 2,
+       1.0f,
+       true},
       {"fcn without planes", fcn_with_ids, SegmentFCN, {1, 3, 20, 30, 0, 4, 5}, 0, 1.0f, true},
       {"fcn, empty map", fcn_with_ids, SegmentFCN, {1, 3, 0, 30, 4, 4, 5}, 80, 1.0f, false},
-      {"fcn beyond the budget", fcn_with_ids, SegmentFCN, {256, 3, 65536, 65536, 4, 4, 5},
-       size_t{256} * 80, 1.0f, false},
+      {"fcn beyond the budget",
+       fcn_with_ids,
+       SegmentFCN,
+       {256, 3, 65536, 65536, 4, 4, 5},
+       size_t{256} * 80,
+       1.0f,
+       false},
   };
   const kstrans::FrameSize size{640, 480};
   for (unsigned workers : {1u, 4u}) {
@@ -195,6 +224,8 @@ TEST(MapClassIds, OnlyTheBuiltInMapDecodersHaveVariants) {
   EXPECT_EQ(map_decoder_of(Translator()), nullptr);
   const Translator wrapped = [](const void* blob, const std::vector<int>& dims,
                                 const std::vector<std::string>& labels, const TranslateInfo& info,
-                                Result& result) { return Segment(blob, dims, labels, info, result); };
+                                Result& result) {
+    return Segment(blob, dims, labels, info, result);
+  };
   EXPECT_EQ(map_decoder_of(wrapped), nullptr);
 }
