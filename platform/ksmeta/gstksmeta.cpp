@@ -177,8 +177,8 @@ Result expand_segments(const CompactSegments& compact) {
       for (size_t x = 0; x < image.columns; ++x, ++id) {
         kestrom::ai::SegmentResult& cell = row.emplace_back();
         cell.class_id = *id;
-        // Always in range for ids compacted here; a producer's are only
-        // trusted not to read past the labels.
+        // Always in range for ids compacted here; a producer's id past its
+        // labels gives a cell without a label, never a read beyond them.
         const auto k = static_cast<uint32_t>(*id);
         if (k < compact.labels.size()) cell.label = compact.labels[k];
       }

@@ -2,7 +2,9 @@
 // per cell is what counts: a block of cells keeps its best scores and
 // classes in registers across all planes, rows are split among the workers
 // of a large map, every cell is assigned from one prepared per class, and
-// the map's storage is the one kept from an earlier frame.
+// the map's storage is the one kept from an earlier frame. For the elements
+// the same pass also writes each cell's class id, which goes with the map so
+// that nobody reads its records again to find them.
 #include "segment_decoders.h"
 
 #include <algorithm>
@@ -439,8 +441,6 @@ struct ColumnRun {
   size_t end;
 };
 
-// Rows [y0, y1) of one FCN map from its class grid: a run of columns takes
-// one cell, looked up once per run.
 // The grid row under output row `y`.
 inline size_t fcn_grid_row(size_t y, float sy, int64_t bh) {
   return static_cast<size_t>(std::min(static_cast<int64_t>(static_cast<float>(y) * sy), bh - 1));
@@ -553,10 +553,6 @@ bool fcn_maps(const float* blob, int64_t n, int64_t ih, int64_t iw, int64_t c, i
   if (ids != nullptr) finish_ids(met, false, labels, ids);
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 // The decoders' bodies; `ids`, when given, gets the map's class ids (left
 // empty when the decoder makes none, or fails).
