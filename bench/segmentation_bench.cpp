@@ -25,6 +25,7 @@
 #include "gstksmeta_read.h"
 #include "kstrans_fcn.h"
 #include "kstrans_segment.h"
+#include "segment_decoders.h"
 #include "segment_storage.h"
 #include "trans_supports.h"
 #include "worker_pool.h"
@@ -152,16 +153,20 @@ void element_bench(benchmark::State& state, const char* launch, const Frames& fr
 // machine's streaming-read speed. First argument 0: Segment's 640 × 640 map
 // of random classes; 1: SegmentFCN's default 1024 × 512 map, classes in runs.
 // Second argument: threads, as for the decoders (the compaction of a large
-// map runs on the same pool).
+// map runs on the same pool). Third argument 1: with the class ids the
+// decoder made for the map, as the elements attach it, so that the library
+// keeps those instead of reading the records.
 void BM_AttachRelease(benchmark::State& state) {
   static const std::vector<float> scores = blob_of(21u * 640 * 640);
   gst_ready();
   Result result;
+  SegmentClassIds ids;
   const bool fcn = state.range(0) == 1;
-  const bool decoded =
-      fcn ? SegmentFCN(scores.data(), {1, 3, 512, 1024, 21, 10, 26}, voc_labels(), TranslateInfo(),
-                       result)
-          : Segment(scores.data(), {1, 21, 640, 640}, voc_labels(), TranslateInfo(), result);
+  const bool decoded = fcn ? fcn_with_ids(scores.data(), {1, 3, 512, 1024, 21, 10, 26},
+                                          voc_labels(), TranslateInfo(), result, ids)
+                           : segment_with_ids(scores.data(), {1, 21, 640, 640}, voc_labels(),
+                                              TranslateInfo(), result, ids);
+  const bool given = state.range(2) == 1;
   if (!decoded) {
     state.SkipWithError("decoder failed");
     return;
@@ -173,7 +178,9 @@ void BM_AttachRelease(benchmark::State& state) {
   ksbench::run_with_ratio(
       state, ksbench::memory_bound_seconds(cells * sizeof(SegmentResult), 0), [&] {
         GstBuffer* frame = gst_buffer_new_allocate(nullptr, 16, nullptr);
-        attached = attach_inference_result(frame, nullptr, result, {}) != 0 && attached;
+        attached = (given ? attach_inference_result(frame, nullptr, result, {}, ids)
+                          : attach_inference_result(frame, nullptr, result, {})) != 0 &&
+                   attached;
         gst_buffer_unref(frame);
       });
   state.counters["faults_per_frame"] =
@@ -247,10 +254,12 @@ void BM_SegmentFCNElement_64x128(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AttachRelease)
-    ->Args({0, 1})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->Args({1, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 1, 1})
     ->Unit(benchmark::kMillisecond);
 // Threads: 1, 2 and 4 workers, then as shipped (0).
 BENCHMARK(BM_Segment_640x640x21)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gstksmeta_read.h"
+#include "id_buffers.h"
 #include "short_text.h"
 #include "worker_pool.h"
 
@@ -24,7 +25,9 @@ struct CompactSegments {
   struct Image {
     size_t rows = 0;
     size_t columns = 0;
-    std::vector<int32_t> class_ids;  // rows × columns, row-major
+    // rows × columns, row-major; shared with the producer's ids when it
+    // handed them over.
+    std::shared_ptr<const std::vector<int32_t>> class_ids;
   };
   std::vector<Image> images;
   std::vector<std::string> labels;  // index = class id
@@ -33,48 +36,6 @@ struct CompactSegments {
 // Class ids up to this bound are kept in the compact form; a map with others
 // is stored as it is.
 constexpr uint32_t kCompactClassLimit = 1u << 16;
-
-// Class-id buffers of released maps, for the next map attached: returned to
-// the system with every frame, they would be faulted in again for the next.
-class IdBuffers {
- public:
-  std::vector<int32_t> take(size_t size) {
-    std::vector<int32_t> ids;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      for (auto it = spare_.begin(); it != spare_.end(); ++it) {
-        if (it->capacity() >= size) {
-          ids = std::move(*it);
-          spare_.erase(it);
-          break;
-        }
-      }
-    }
-    ids.resize(size);
-    return ids;
-  }
-
-  void give(std::vector<int32_t>&& ids) {
-    if (ids.capacity() == 0) return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (spare_.size() >= kSpare) return;
-    try {
-      spare_.push_back(std::move(ids));
-    } catch (const std::bad_alloc&) {
-    }
-  }
-
- private:
-  static constexpr size_t kSpare = 8;
-  std::mutex mutex_;
-  std::vector<std::vector<int32_t>> spare_;
-};
-
-// Never destroyed: frames may still be released while the process exits.
-IdBuffers& id_buffers() {
-  static IdBuffers* buffers = new IdBuffers();
-  return *buffers;
-}
 
 // What a class's cells are checked against: the label of its first cell,
 // prepared for comparisons without branches.
@@ -155,8 +116,10 @@ bool compact_segments(const Segments& segments, CompactSegments* out) {
     for (const auto& row : rows) {
       if (row.size() != image.columns) return false;
     }
-    image.class_ids = id_buffers().take(image.rows * image.columns);
-    int32_t* ids = image.class_ids.data();
+    std::shared_ptr<std::vector<int32_t>> made =
+        kstrans::take_id_buffer(image.rows * image.columns);
+    image.class_ids = made;
+    int32_t* ids = made->data();
     const size_t columns = image.columns;
     std::mutex merge_mutex;
     bool compact = true;  // guarded by merge_mutex
@@ -175,6 +138,32 @@ bool compact_segments(const Segments& segments, CompactSegments* out) {
   return true;
 }
 
+// Takes the ids a producer made beside the records when they cover every
+// image with the records' shape and stay within kCompactClassLimit; false
+// when the map must be compacted from its records. The ids are shared, not
+// copied: they are never changed once handed over.
+bool take_class_ids(const Segments& segments, const kestrom::ai::SegmentClassIds& ids,
+                    CompactSegments* out) {
+  if (!kestrom::ai::has_class_ids(ids, segments.size()) || ids.labels.size() > kCompactClassLimit) {
+    return false;
+  }
+  out->images.resize(segments.size());
+  for (size_t n = 0; n < segments.size(); ++n) {
+    const Rows& rows = segments[n];
+    CompactSegments::Image& image = out->images[n];
+    image.rows = rows.size();
+    image.columns = rows.empty() ? 0 : rows.front().size();
+    for (const auto& row : rows) {
+      if (row.size() != image.columns) return false;
+    }
+    const auto& made = ids.images[n].ids;
+    if (!made || made->size() != image.rows * image.columns) return false;
+    image.class_ids = made;
+  }
+  out->labels = ids.labels;
+  return true;
+}
+
 Result expand_segments(const CompactSegments& compact) {
   Result result;
   Segments& images = result.make_segments();
@@ -182,13 +171,16 @@ Result expand_segments(const CompactSegments& compact) {
   for (size_t n = 0; n < compact.images.size(); ++n) {
     const CompactSegments::Image& image = compact.images[n];
     images[n].resize(image.rows);
-    const int32_t* id = image.class_ids.data();
+    const int32_t* id = image.class_ids->data();
     for (auto& row : images[n]) {
       row.reserve(image.columns);
       for (size_t x = 0; x < image.columns; ++x, ++id) {
         kestrom::ai::SegmentResult& cell = row.emplace_back();
         cell.class_id = *id;
-        cell.label = compact.labels[static_cast<uint32_t>(*id)];
+        // Always in range for ids compacted here; a producer's id past its
+        // labels gives a cell without a label, never a read beyond them.
+        const auto k = static_cast<uint32_t>(*id);
+        if (k < compact.labels.size()) cell.label = compact.labels[k];
       }
     }
   }
@@ -200,14 +192,18 @@ Result expand_segments(const CompactSegments& compact) {
 // full once, on the first read.
 class StoredResult {
  public:
-  explicit StoredResult(const Result& result) {
+  // `ids`, when it describes the map, spares reading its records.
+  StoredResult(const Result& result, const kestrom::ai::SegmentClassIds* ids) {
     const Segments* segments = result.segments();
-    if (segments != nullptr && compact_segments(*segments, &compact_)) return;
-    release_ids();
+    if (segments != nullptr) {
+      if (ids != nullptr && take_class_ids(*segments, *ids, &compact_)) return;
+      compact_ = CompactSegments();
+      if (compact_segments(*segments, &compact_)) return;
+    }
+    compact_ = CompactSegments();
     full_.reset(new Result(result));
   }
 
-  ~StoredResult() { release_ids(); }
   StoredResult(const StoredResult&) = delete;
   StoredResult& operator=(const StoredResult&) = delete;
 
@@ -226,13 +222,6 @@ class StoredResult {
   }
 
  private:
-  void release_ids() {
-    for (CompactSegments::Image& image : compact_.images) {
-      id_buffers().give(std::move(image.class_ids));
-    }
-    compact_ = CompactSegments();
-  }
-
   std::unique_ptr<const Result> full_;
   CompactSegments compact_;
   mutable std::mutex expand_mutex_;
@@ -322,8 +311,10 @@ GType ks_inference_meta_api_get_type(void) {
   return type;
 }
 
-int32_t attach_inference_result(GstBuffer* buffer, GstPad* pad, const kestrom::ai::Result& result,
-                                const std::map<int, int>& /*options*/) {
+namespace {
+
+int32_t attach_stored(GstBuffer* buffer, GstPad* pad, const kestrom::ai::Result& result,
+                      const kestrom::ai::SegmentClassIds* ids) {
   if (buffer == nullptr || !gst_buffer_is_writable(buffer) || !result.has_payload()) return 0;
   try {
     Entry entry;
@@ -336,7 +327,7 @@ int32_t attach_inference_result(GstBuffer* buffer, GstPad* pad, const kestrom::a
         gst_object_unref(parent);
       }
     }
-    entry.result = std::make_shared<const StoredResult>(result);
+    entry.result = std::make_shared<const StoredResult>(result, ids);
     KsInferenceMeta* m = find_or_add_meta(buffer);
     if (m == nullptr) return 0;
     m->entries->push_back(std::move(entry));
@@ -344,6 +335,19 @@ int32_t attach_inference_result(GstBuffer* buffer, GstPad* pad, const kestrom::a
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int32_t attach_inference_result(GstBuffer* buffer, GstPad* pad, const kestrom::ai::Result& result,
+                                const std::map<int, int>& /*options*/) {
+  return attach_stored(buffer, pad, result, nullptr);
+}
+
+int32_t attach_inference_result(GstBuffer* buffer, GstPad* pad, const kestrom::ai::Result& result,
+                                const std::map<int, int>& /*options*/,
+                                const kestrom::ai::SegmentClassIds& ids) {
+  return attach_stored(buffer, pad, result, &ids);
 }
 
 guint ks_meta_result_count(GstBuffer* buffer) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "inference_result.h"
+#include "segment_class_ids.h"
 
 #define KSMETA_API __attribute__((visibility("default")))
 
@@ -19,3 +20,13 @@
 KSMETA_API int32_t attach_inference_result(GstBuffer* buffer, GstPad* pad,
                                            const kestrom::ai::Result& result,
                                            const std::map<int, int>& options);
+
+// The same, for a segmentation map whose producer made `ids` beside it
+// (segment_class_ids.h): when they cover the map, the library keeps them
+// instead of reading the records again. They must describe the records
+// exactly; ids that do not fit the map's shape are ignored and the records
+// read as by the call above.
+KSMETA_API int32_t attach_inference_result(GstBuffer* buffer, GstPad* pad,
+                                           const kestrom::ai::Result& result,
+                                           const std::map<int, int>& options,
+                                           const kestrom::ai::SegmentClassIds& ids);

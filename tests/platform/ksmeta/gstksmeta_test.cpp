@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -232,6 +233,63 @@ TEST(KsMeta, SegmentationMapsReadBackExactly) {
     EXPECT_EQ(ks_meta_result(buffer, 0), back) << "rebuilt once, then kept";
     gst_buffer_unref(buffer);
   }
+}
+
+// Ids handed over beside a map are kept when they fit its shape; ids that
+// do not are ignored and the records compacted as without them. Either way
+// the map reads back cell for cell, and ids past the labels read no label
+// from beyond them.
+TEST(KsMeta, ProducerIdsThatDoNotFitTheMapAreIgnored) {
+  using kestrom::ai::SegmentClassIds;
+  const Segments map = {labelled_image(3, 5, 4), labelled_image(2, 2, 3)};
+  // The ids that describe `map`.
+  SegmentClassIds fitting;
+  for (const auto& image : map) {
+    auto ids = std::make_shared<std::vector<int32_t>>();
+    for (const auto& line : image) {
+      for (const SegmentResult& cell : line) ids->push_back(cell.class_id);
+    }
+    fitting.images.push_back({ids, {}});
+  }
+  for (int k = 0; k < 4; ++k) fitting.labels.push_back("class " + std::to_string(k));
+
+  struct Row {
+    const char* name;
+    SegmentClassIds ids;
+  };
+  std::vector<Row> rows = {{"fitting", fitting}, {"none", SegmentClassIds()}};
+  rows.push_back({"one image short", fitting});
+  rows.back().ids.images.pop_back();
+  rows.push_back({"no ids for an image", fitting});
+  rows.back().ids.images[1].ids.reset();
+  rows.push_back({"an id short", fitting});
+  rows.back().ids.images[0].ids = std::make_shared<std::vector<int32_t>>(14, 0);
+  rows.push_back({"more labels than compact maps hold", fitting});
+  rows.back().ids.labels.resize(size_t{1} << 17);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    GstBuffer* buffer = gst_buffer_new();
+    Result r;
+    r.make_segments() = map;
+    ASSERT_NE(attach_inference_result(buffer, nullptr, r, {}, row.ids), 0);
+    const Result* back = ks_meta_result(buffer, 0);
+    ASSERT_TRUE(back != nullptr && back->segments() != nullptr);
+    EXPECT_TRUE(same_cells(*back->segments(), map));
+    gst_buffer_unref(buffer);
+  }
+
+  SegmentClassIds past = fitting;
+  past.labels.resize(2);
+  GstBuffer* buffer = gst_buffer_new();
+  Result r;
+  r.make_segments() = map;
+  ASSERT_NE(attach_inference_result(buffer, nullptr, r, {}, past), 0);
+  const Result* back = ks_meta_result(buffer, 0);
+  ASSERT_TRUE(back != nullptr && back->segments() != nullptr);
+  EXPECT_EQ((*back->segments())[0][0][3].class_id, 3);
+  EXPECT_EQ((*back->segments())[0][0][3].label, "");
+  EXPECT_EQ((*back->segments())[0][0][1].label, "class 1");
+  gst_buffer_unref(buffer);
 }
 
 TEST(KsMeta, CopiesAndConcurrentReadersShareOneSegmentationMap) {

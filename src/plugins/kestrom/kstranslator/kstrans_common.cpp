@@ -13,6 +13,7 @@
 #include "gstksmeta.h"
 #include "result_budget.h"
 #include "roi_metas.h"
+#include "segment_decoders.h"
 #include "segment_storage.h"
 #include "tensor_extent.h"
 
@@ -220,9 +221,10 @@ GstPadProbeReturn on_sink_event(GstPad* pad, GstPadProbeInfo* info, gpointer) {
 // The same result as GStreamer's region-of-interest metas, for readers
 // without our headers; the specified attach above stays as it is.
 void attach_standard_metas(GstDebugCategory* category, GstElement* element, GstBuffer* frame,
-                           GstPad* sinkpad, const kestrom::ai::Result& result) {
+                           GstPad* sinkpad, const kestrom::ai::Result& result,
+                           const kestrom::ai::SegmentClassIds& ids) {
   if (!result.has_payload()) return;
-  if (!attach_roi_metas(frame, frame_size_of(frame, sinkpad), result)) {
+  if (!attach_roi_metas(frame, frame_size_of(frame, sinkpad), result, &ids)) {
     GST_CAT_WARNING_OBJECT(category, element,
                            "%" G_GSIZE_FORMAT
                            " regions of interest in one frame, more than %" G_GSIZE_FORMAT
@@ -378,6 +380,15 @@ GstFlowReturn refuse_plain_buffer(GstElement* element, GstBuffer* buffer) {
 GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad* sinkpad,
                          GstPad* srcpad, GstBufferList* list, const Messages& messages,
                          const TranslateStep& translate) {
+  return chain_map_list(
+      element, category, sinkpad, srcpad, list, messages,
+      [&translate](const Tensor& tensor, kestrom::ai::Result& result,
+                   kestrom::ai::SegmentClassIds&) { return translate(tensor, result); });
+}
+
+GstFlowReturn chain_map_list(GstElement* element, GstDebugCategory* category, GstPad* sinkpad,
+                             GstPad* srcpad, GstBufferList* list, const Messages& messages,
+                             const MapTranslateStep& translate) {
   Warnings* warnings = warnings_of(element);
   guint length = gst_buffer_list_length(list);
   if (length < 2) {
@@ -424,11 +435,12 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
     }
     if (usable) {
       kestrom::ai::Result result;
+      kestrom::ai::SegmentClassIds ids;
       Step step = Step::Failed;
       // A failure whose cause the step told already is not told twice.
       const unsigned found_before = warnings->attempts();
       try {
-        step = translate(tensor, result);
+        step = translate(tensor, result, ids);
       } catch (const std::exception& e) {
         // Nothing a decoder throws may leave the streaming thread.
         GST_CAT_ERROR_OBJECT(category, element, "%s", e.what());
@@ -436,11 +448,16 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
         step = Step::Failed;
       }
       if (step == Step::Attach) {
-        if (attach_inference_result(frame, sinkpad, result, std::map<int, int>()) == 0) {
+        // A map's ids, when the decoder made them, spare reading its cells.
+        const int32_t attached =
+            ids.images.empty()
+                ? attach_inference_result(frame, sinkpad, result, std::map<int, int>())
+                : attach_inference_result(frame, sinkpad, result, std::map<int, int>(), ids);
+        if (attached == 0) {
           report(category, element, messages, messages.attach_failed);
           warn_once(element, Problem::Attach, bus_text(messages.attach_failed));
         }
-        attach_standard_metas(category, element, frame, sinkpad, result);
+        attach_standard_metas(category, element, frame, sinkpad, result, ids);
       } else if (step == Step::Failed) {
         report(category, element, messages, messages.translate_failed);
         if (warnings->attempts() == found_before) {
@@ -515,6 +532,27 @@ Step run_registered(GstDebugCategory* category, GstElement* element, kestrom::ai
   }
   if (ready) ready();
   return translator(tensor.floats, dims, labels, info, result) ? Step::Attach : Step::Failed;
+}
+
+Step run_registered_map(GstDebugCategory* category, GstElement* element,
+                        kestrom::ai::Topology topology, const char* not_found, const Tensor& tensor,
+                        const std::vector<int>& dims, const LabelList& labels,
+                        kestrom::ai::Result& result, kestrom::ai::SegmentClassIds& ids,
+                        const std::function<void()>& ready) {
+  const kestrom::ai::TranslateInfo info;
+  kestrom::ai::Translator translator =
+      kestrom::ai::get_translator(topology, kestrom::ai::Engine::Generic);
+  if (!translator) {
+    GST_CAT_ERROR_OBJECT(category, element, "%s", not_found);
+    warn_once(element, Problem::Registry, not_found);
+    return Step::Skipped;
+  }
+  if (ready) ready();
+  const kestrom::ai::MapDecoder with_ids = kestrom::ai::map_decoder_of(translator);
+  const bool decoded = with_ids != nullptr
+                           ? with_ids(tensor.floats, dims, labels, info, result, ids)
+                           : translator(tensor.floats, dims, labels, info, result);
+  return decoded ? Step::Attach : Step::Failed;
 }
 
 }  // namespace kstrans

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inference_result.h"
+#include "segment_class_ids.h"
 #include "trans_map.h"
 
 namespace kstrans {
@@ -159,6 +160,16 @@ GstFlowReturn chain_list(GstElement* element, GstDebugCategory* category, GstPad
                          GstPad* srcpad, GstBufferList* list, const Messages& messages,
                          const TranslateStep& translate);
 
+// A step that may also make its map's class ids (segment_class_ids.h),
+// which go to the attach and the region-of-interest metas with the result.
+using MapTranslateStep = std::function<Step(const Tensor& tensor, kestrom::ai::Result& result,
+                                            kestrom::ai::SegmentClassIds& ids)>;
+
+// The same protocol for such a step.
+GstFlowReturn chain_map_list(GstElement* element, GstDebugCategory* category, GstPad* sinkpad,
+                             GstPad* srcpad, GstBufferList* list, const Messages& messages,
+                             const MapTranslateStep& translate);
+
 // True when the tensor holds at least the product of `shape` floats; else
 // logs both sizes at error level. Non-positive extents need nothing.
 bool tensor_holds(GstDebugCategory* category, GstElement* element, const Tensor& tensor,
@@ -181,5 +192,14 @@ Step run_registered(GstDebugCategory* category, GstElement* element, kestrom::ai
                     const std::vector<int>& dims, const LabelList& labels,
                     const kestrom::ai::TranslateInfo& info, kestrom::ai::Result& result,
                     const std::function<void()>& ready = {});
+
+// As run_registered, for the map decoders: when the registered decoder is
+// the built-in Segment or SegmentFCN, its variant that also fills `ids` runs
+// instead; any other decoder runs as registered, `ids` left empty.
+Step run_registered_map(GstDebugCategory* category, GstElement* element,
+                        kestrom::ai::Topology topology, const char* not_found, const Tensor& tensor,
+                        const std::vector<int>& dims, const LabelList& labels,
+                        kestrom::ai::Result& result, kestrom::ai::SegmentClassIds& ids,
+                        const std::function<void()>& ready);
 
 }  // namespace kstrans

@@ -136,7 +136,8 @@ static GstFlowReturn kstrans_fcn_chain(GstPad*, GstObject* parent, GstBuffer* bu
 }
 
 static kstrans::Step kstrans_fcn_translate(KstransFCN* self, const kstrans::Tensor& tensor,
-                                           kestrom::ai::Result& result) {
+                                           kestrom::ai::Result& result,
+                                           kestrom::ai::SegmentClassIds& ids) {
   FCNConfig config = kstrans::copy_under_lock(&self->lock, self->config);
   const std::vector<int> dims = {config.batch_num,    3,
                                  config.input_height, config.input_width,
@@ -161,10 +162,9 @@ static kstrans::Step kstrans_fcn_translate(KstransFCN* self, const kstrans::Tens
           sizeof(kestrom::ai::SegmentResult) + kstrans::longest_label_copy(labels, classes))) {
     return kstrans::Step::Skipped;
   }
-  return kstrans::run_registered(
-      GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::FCN, kestrom::ai::Engine::Generic,
-      "Can not find fcn translator", tensor, dims, labels, kestrom::ai::TranslateInfo(), result,
-      [&] {
+  return kstrans::run_registered_map(
+      GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::FCN, "Can not find fcn translator",
+      tensor, dims, labels, result, ids, [&] {
         GST_DEBUG_OBJECT(self,
                          "Ready to translate fcn inference result with (%d, 3, %d, %d, %d, %d, %d)",
                          config.batch_num, config.input_height, config.input_width,
@@ -175,11 +175,12 @@ static kstrans::Step kstrans_fcn_translate(KstransFCN* self, const kstrans::Tens
 static GstFlowReturn kstrans_fcn_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
   KstransFCN* self = KSTRANS_FCN(parent);
   static const kstrans::Messages messages = {"Translate failed", "Attach inference result failed"};
-  return kstrans::chain_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list,
-                             messages,
-                             [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
-                               return kstrans_fcn_translate(self, tensor, result);
-                             });
+  return kstrans::chain_map_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad,
+                                 list, messages,
+                                 [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result,
+                                        kestrom::ai::SegmentClassIds& ids) {
+                                   return kstrans_fcn_translate(self, tensor, result, ids);
+                                 });
 }
 
 static void kstrans_fcn_dispose(GObject* object) {

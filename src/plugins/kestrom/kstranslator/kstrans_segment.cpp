@@ -125,7 +125,8 @@ static GstFlowReturn kstrans_segment_chain(GstPad*, GstObject* parent, GstBuffer
 }
 
 static kstrans::Step kstrans_segment_translate(KstransSegment* self, const kstrans::Tensor& tensor,
-                                               kestrom::ai::Result& result) {
+                                               kestrom::ai::Result& result,
+                                               kestrom::ai::SegmentClassIds& ids) {
   SegmentConfig config = kstrans::copy_under_lock(&self->lock, self->config);
   const int planes = config.only_max_prob ? 1 : config.class_num;
   if (!kstrans::tensor_holds(GST_CAT_DEFAULT, GST_ELEMENT(self), tensor,
@@ -155,10 +156,9 @@ static kstrans::Step kstrans_segment_translate(KstransSegment* self, const kstra
           sizeof(kestrom::ai::SegmentResult) + kstrans::longest_label_copy(labels, classes))) {
     return kstrans::Step::Skipped;
   }
-  return kstrans::run_registered(
+  return kstrans::run_registered_map(
       GST_CAT_DEFAULT, GST_ELEMENT(self), kestrom::ai::Topology::Segment,
-      kestrom::ai::Engine::Generic, "Can not find segmentation", tensor, dims, labels,
-      kestrom::ai::TranslateInfo(), result, [&] {
+      "Can not find segmentation", tensor, dims, labels, result, ids, [&] {
         if (config.only_max_prob) {
           GST_DEBUG_OBJECT(self, "Ready to translate segment inference result with (%d, %d, %d)",
                            config.batch_num, config.blob_height, config.blob_width);
@@ -173,11 +173,12 @@ static kstrans::Step kstrans_segment_translate(KstransSegment* self, const kstra
 static GstFlowReturn kstrans_segment_chain_list(GstPad*, GstObject* parent, GstBufferList* list) {
   KstransSegment* self = KSTRANS_SEGMENT(parent);
   static const kstrans::Messages messages = {"Translate failed", "Attach inference result failed"};
-  return kstrans::chain_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad, list,
-                             messages,
-                             [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result) {
-                               return kstrans_segment_translate(self, tensor, result);
-                             });
+  return kstrans::chain_map_list(GST_ELEMENT(self), GST_CAT_DEFAULT, self->sinkpad, self->srcpad,
+                                 list, messages,
+                                 [self](const kstrans::Tensor& tensor, kestrom::ai::Result& result,
+                                        kestrom::ai::SegmentClassIds& ids) {
+                                   return kstrans_segment_translate(self, tensor, result, ids);
+                                 });
 }
 
 static void kstrans_segment_dispose(GObject* object) {

@@ -278,27 +278,31 @@ void add_classification(GstBuffer* frame, FrameSize size,
 
 constexpr int32_t kTableClasses = 65536;
 
-// One map: its cells' classes as 32-bit integers in this machine's byte
-// order, row after row, and the label of each class met. False for a map
-// whose rows differ in length, or whose copy cannot be allocated.
-bool add_map(GstBuffer* frame, FrameSize size,
-             const std::vector<std::vector<kestrom::ai::SegmentResult>>& rows, gint image,
-             gint id) {
-  const size_t width = rows.empty() ? 0 : rows.front().size();
+using MapRows = std::vector<std::vector<kestrom::ai::SegmentResult>>;
+// The label of each class met, by class: pointers into the records or the
+// producer's labels, which outlive the meta's making.
+using MetLabels = std::vector<std::pair<int32_t, const std::string*>>;
+
+// Cells of a map whose rows are all `width` long, or false (no ROI): rows
+// of different lengths, or more than a meta's sizes can say.
+bool map_cells(const MapRows& rows, size_t* width, size_t* cells) {
+  *width = rows.empty() ? 0 : rows.front().size();
   for (const auto& row : rows) {
-    if (row.size() != width) return false;
+    if (row.size() != *width) return false;
   }
-  const size_t cells = width * rows.size();
-  if (cells > G_MAXINT / sizeof(int32_t) || width > G_MAXINT || rows.size() > G_MAXINT) {
-    return false;
-  }
+  *cells = *width * rows.size();
+  return *cells <= G_MAXINT / sizeof(int32_t) && *width <= G_MAXINT && rows.size() <= G_MAXINT;
+}
+
+// A copy of the cells' classes in `*bytes`, and the label of each class met
+// (its first cell's). False when the copy cannot be allocated.
+bool read_classes(const MapRows& rows, size_t width, size_t cells, GBytes** bytes, MetLabels* met) {
   auto* ids = static_cast<int32_t*>(g_try_malloc(std::max<size_t>(cells, 1) * sizeof(int32_t)));
   if (ids == nullptr) return false;
-  // The label of each class met (its first cell's): a table by class for
-  // the usual small numbers, a map for the others. Rows of a large map are
-  // read by the worker pool, each piece noting its own first labels; the
-  // pieces are merged in row order, so the first cell of a class wins as on
-  // one thread.
+  // A table by class for the usual small numbers, a map for the others.
+  // Rows of a large map are read by the worker pool, each piece noting its
+  // own first labels; the pieces are merged in row order, so the first
+  // cell of a class wins as on one thread.
   struct Piece {
     size_t y0 = 0;
     std::vector<const std::string*> table;
@@ -336,20 +340,62 @@ bool add_map(GstBuffer* frame, FrameSize size,
         if (piece.table[c] != nullptr) labels.emplace(static_cast<int32_t>(c), piece.table[c]);
       }
     }
+    met->assign(labels.begin(), labels.end());
   } catch (const std::bad_alloc&) {
     g_free(ids);
     return false;
+  }
+  *bytes = g_bytes_new_take(ids, cells * sizeof(int32_t));
+  return true;
+}
+
+void release_shared_ids(gpointer ids) {
+  delete static_cast<std::shared_ptr<const std::vector<int32_t>>*>(ids);
+}
+
+// The same from ids the decoder made: the meta shares them. False (read
+// the cells instead) when they do not fit the map.
+bool given_classes(const kestrom::ai::SegmentClassIds& given, size_t image, size_t cells,
+                   GBytes** bytes, MetLabels* met) {
+  const kestrom::ai::SegmentClassIds::Image& made = given.images[image];
+  if (cells == 0 || !made.ids || made.ids->size() != cells) return false;
+  for (int32_t c : made.classes) {
+    if (c < 0 || static_cast<size_t>(c) >= given.labels.size()) return false;
+  }
+  try {
+    met->reserve(made.classes.size());
+    for (int32_t c : made.classes) met->emplace_back(c, &given.labels[static_cast<size_t>(c)]);
+    auto* owner = new std::shared_ptr<const std::vector<int32_t>>(made.ids);
+    *bytes = g_bytes_new_with_free_func(made.ids->data(), cells * sizeof(int32_t),
+                                        release_shared_ids, owner);
+  } catch (const std::bad_alloc&) {
+    met->clear();
+    return false;
+  }
+  return true;
+}
+
+// One map: its cells' classes as 32-bit integers in this machine's byte
+// order, row after row, and the label of each class met. False for a map
+// whose rows differ in length, or whose copy cannot be allocated.
+bool add_map(GstBuffer* frame, FrameSize size, const MapRows& rows, gint image, gint id,
+             const kestrom::ai::SegmentClassIds* given) {
+  size_t width = 0, cells = 0;
+  if (!map_cells(rows, &width, &cells)) return false;
+  GBytes* bytes = nullptr;
+  MetLabels met;
+  if (given == nullptr || !given_classes(*given, static_cast<size_t>(image), cells, &bytes, &met)) {
+    if (!read_classes(rows, width, cells, &bytes, &met)) return false;
   }
 
   const Names& n = names();
   GstStructure* s = gst_structure_new_id_empty(n.segmentation);
   set_int(s, n.width, static_cast<gint>(width));
   set_int(s, n.height, static_cast<gint>(rows.size()));
-  GValue bytes = G_VALUE_INIT;
-  g_value_init(&bytes, G_TYPE_BYTES);
-  g_value_take_boxed(&bytes, g_bytes_new_take(ids, cells * sizeof(int32_t)));
-  gst_structure_id_take_value(s, n.class_ids, &bytes);
-  std::vector<std::pair<int32_t, const std::string*>> met(labels.begin(), labels.end());
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, G_TYPE_BYTES);
+  g_value_take_boxed(&value, bytes);
+  gst_structure_id_take_value(s, n.class_ids, &value);
   set_array(s, n.label_ids, G_TYPE_INT, met.size(),
             [&](size_t i, GValue* v) { g_value_set_int(v, met[i].first); });
   set_array(s, n.labels, G_TYPE_STRING, met.size(), [&](size_t i, GValue* v) {
@@ -399,7 +445,8 @@ size_t roi_count(const kestrom::ai::Result& result) {
   return count;
 }
 
-bool attach_roi_metas(GstBuffer* frame, FrameSize size, const kestrom::ai::Result& result) {
+bool attach_roi_metas(GstBuffer* frame, FrameSize size, const kestrom::ai::Result& result,
+                      const kestrom::ai::SegmentClassIds* ids) {
   if (frame == nullptr || !gst_buffer_is_writable(frame) || !result.has_payload()) return false;
   if (roi_count(result) > kMaxRoisPerResult) return false;
   gint id =
@@ -423,8 +470,12 @@ bool attach_roi_metas(GstBuffer* frame, FrameSize size, const kestrom::ai::Resul
       }
     }
   } else if (const auto* segments = result.segments()) {
+    const bool given = ids != nullptr && kestrom::ai::has_class_ids(*ids, segments->size());
     for (size_t image = 0; image < segments->size(); ++image) {
-      if (add_map(frame, size, (*segments)[image], static_cast<gint>(image), id)) ++id;
+      if (add_map(frame, size, (*segments)[image], static_cast<gint>(image), id,
+                  given ? ids : nullptr)) {
+        ++id;
+      }
     }
   }
   return true;

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "inference_result.h"
+#include "segment_class_ids.h"
 
 namespace kstrans {
 
@@ -35,7 +36,10 @@ size_t roi_count(const kestrom::ai::Result& result);
 // rectangles are clamped to the frame; the parameters keep the result's own
 // fractions. False, with nothing added, when the result has no payload or
 // more than kMaxRoisPerResult ROIs. A map whose rows differ in length, or
-// whose copy cannot be allocated, gets no ROI.
-bool attach_roi_metas(GstBuffer* frame, FrameSize size, const kestrom::ai::Result& result);
+// whose copy cannot be allocated, gets no ROI. `ids`, when given and made
+// for the map (segment_class_ids.h), gives its classes without reading the
+// cells: the metas are the same either way.
+bool attach_roi_metas(GstBuffer* frame, FrameSize size, const kestrom::ai::Result& result,
+                      const kestrom::ai::SegmentClassIds* ids = nullptr);
 
 }  // namespace kstrans
