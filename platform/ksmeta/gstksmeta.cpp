@@ -101,6 +101,17 @@ bool merge_classes(const std::vector<ClassLabel>& piece, std::vector<ClassLabel>
   return true;
 }
 
+// The image's rows and columns into `image`; false when its rows differ in
+// length, which only the full form holds.
+bool take_shape(const Rows& rows, CompactSegments::Image* image) {
+  image->rows = rows.size();
+  image->columns = rows.empty() ? 0 : rows.front().size();
+  for (const auto& row : rows) {
+    if (row.size() != image->columns) return false;
+  }
+  return true;
+}
+
 // Fills `out` when every image is rectangular and every cell of one class
 // carries the same label; false when the map needs its full form. One pass
 // over the cells, rows of a large image split among a few threads (each
@@ -111,11 +122,7 @@ bool compact_segments(const Segments& segments, CompactSegments* out) {
   for (size_t n = 0; n < segments.size(); ++n) {
     const Rows& rows = segments[n];
     CompactSegments::Image& image = out->images[n];
-    image.rows = rows.size();
-    image.columns = rows.empty() ? 0 : rows.front().size();
-    for (const auto& row : rows) {
-      if (row.size() != image.columns) return false;
-    }
+    if (!take_shape(rows, &image)) return false;
     std::shared_ptr<std::vector<int32_t>> made =
         kstrans::take_id_buffer(image.rows * image.columns);
     image.class_ids = made;
@@ -151,14 +158,9 @@ bool take_class_ids(const Segments& segments, const kestrom::ai::SegmentClassIds
   for (size_t n = 0; n < segments.size(); ++n) {
     const Rows& rows = segments[n];
     CompactSegments::Image& image = out->images[n];
-    image.rows = rows.size();
-    image.columns = rows.empty() ? 0 : rows.front().size();
-    for (const auto& row : rows) {
-      if (row.size() != image.columns) return false;
-    }
-    const auto& made = ids.images[n].ids;
-    if (!made || made->size() != image.rows * image.columns) return false;
-    image.class_ids = made;
+    if (!take_shape(rows, &image)) return false;
+    if (!kestrom::ai::image_ids_cover(ids, n, image.rows * image.columns)) return false;
+    image.class_ids = ids.images[n].ids;
   }
   out->labels = ids.labels;
   return true;

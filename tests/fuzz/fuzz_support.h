@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "inference_result.h"
+#include "same_segments.h"
 
 namespace ksfuzz {
 
@@ -200,19 +201,7 @@ inline bool same_result(const kestrom::ai::Result& a, const kestrom::ai::Result&
     }
   }
   if (const auto* x = a.segments()) {
-    const auto* y = b.segments();
-    if (x->size() != y->size()) return false;
-    for (size_t n = 0; n < x->size(); ++n) {
-      if ((*x)[n].size() != (*y)[n].size()) return false;
-      for (size_t r = 0; r < (*x)[n].size(); ++r) {
-        const auto& p = (*x)[n][r];
-        const auto& q = (*y)[n][r];
-        if (p.size() != q.size()) return false;
-        for (size_t c = 0; c < p.size(); ++c) {
-          if (p[c].class_id != q[c].class_id || p[c].label != q[c].label) return false;
-        }
-      }
-    }
+    if (!kstest::same_segments(*x, *b.segments())) return false;
   }
   return true;
 }

@@ -519,17 +519,30 @@ bool result_within_budget(GstDebugCategory* category, GstElement* element, const
   return false;
 }
 
+namespace {
+
+// The registered decoder, or none, told once as `not_found`.
+kestrom::ai::Translator registered(GstDebugCategory* category, GstElement* element,
+                                   kestrom::ai::Topology topology, kestrom::ai::Engine engine,
+                                   const char* not_found) {
+  kestrom::ai::Translator translator = kestrom::ai::get_translator(topology, engine);
+  if (!translator) {
+    GST_CAT_ERROR_OBJECT(category, element, "%s", not_found);
+    warn_once(element, Problem::Registry, not_found);
+  }
+  return translator;
+}
+
+}  // namespace
+
 Step run_registered(GstDebugCategory* category, GstElement* element, kestrom::ai::Topology topology,
                     kestrom::ai::Engine engine, const char* not_found, const Tensor& tensor,
                     const std::vector<int>& dims, const LabelList& labels,
                     const kestrom::ai::TranslateInfo& info, kestrom::ai::Result& result,
                     const std::function<void()>& ready) {
-  kestrom::ai::Translator translator = kestrom::ai::get_translator(topology, engine);
-  if (!translator) {
-    GST_CAT_ERROR_OBJECT(category, element, "%s", not_found);
-    warn_once(element, Problem::Registry, not_found);
-    return Step::Skipped;
-  }
+  const kestrom::ai::Translator translator =
+      registered(category, element, topology, engine, not_found);
+  if (!translator) return Step::Skipped;
   if (ready) ready();
   return translator(tensor.floats, dims, labels, info, result) ? Step::Attach : Step::Failed;
 }
@@ -540,13 +553,9 @@ Step run_registered_map(GstDebugCategory* category, GstElement* element,
                         kestrom::ai::Result& result, kestrom::ai::SegmentClassIds& ids,
                         const std::function<void()>& ready) {
   const kestrom::ai::TranslateInfo info;
-  kestrom::ai::Translator translator =
-      kestrom::ai::get_translator(topology, kestrom::ai::Engine::Generic);
-  if (!translator) {
-    GST_CAT_ERROR_OBJECT(category, element, "%s", not_found);
-    warn_once(element, Problem::Registry, not_found);
-    return Step::Skipped;
-  }
+  const kestrom::ai::Translator translator =
+      registered(category, element, topology, kestrom::ai::Engine::Generic, not_found);
+  if (!translator) return Step::Skipped;
   if (ready) ready();
   const kestrom::ai::MapDecoder with_ids = kestrom::ai::map_decoder_of(translator);
   const bool decoded = with_ids != nullptr

@@ -357,8 +357,8 @@ void release_shared_ids(gpointer ids) {
 // the cells instead) when they do not fit the map.
 bool given_classes(const kestrom::ai::SegmentClassIds& given, size_t image, size_t cells,
                    GBytes** bytes, MetLabels* met) {
+  if (cells == 0 || !kestrom::ai::image_ids_cover(given, image, cells)) return false;
   const kestrom::ai::SegmentClassIds::Image& made = given.images[image];
-  if (cells == 0 || !made.ids || made.ids->size() != cells) return false;
   for (int32_t c : made.classes) {
     if (c < 0 || static_cast<size_t>(c) >= given.labels.size()) return false;
   }

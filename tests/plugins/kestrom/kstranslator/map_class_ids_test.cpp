@@ -14,6 +14,7 @@
 #include "gst_test_support.h"
 #include "gstksmeta_read.h"
 #include "roi_metas.h"
+#include "same_segments.h"
 #include "segment_decoders.h"
 #include "segment_storage.h"
 #include "trans_supports.h"
@@ -42,19 +43,7 @@ std::vector<float> blob_of(size_t floats, float scale, uint32_t seed) {
 bool same_cells(const Result& a, const Result& b) {
   const Segments* x = a.segments();
   const Segments* y = b.segments();
-  if (x == nullptr || y == nullptr || x->size() != y->size()) return false;
-  for (size_t n = 0; n < x->size(); ++n) {
-    if ((*x)[n].size() != (*y)[n].size()) return false;
-    for (size_t r = 0; r < (*x)[n].size(); ++r) {
-      const auto& p = (*x)[n][r];
-      const auto& q = (*y)[n][r];
-      if (p.size() != q.size()) return false;
-      for (size_t c = 0; c < p.size(); ++c) {
-        if (p[c].class_id != q[c].class_id || p[c].label != q[c].label) return false;
-      }
-    }
-  }
-  return true;
+  return x != nullptr && y != nullptr && kstest::same_segments(*x, *y);
 }
 
 // What a segmentation ROI meta says, field by field.

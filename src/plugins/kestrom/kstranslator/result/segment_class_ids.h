@@ -5,6 +5,7 @@
 // of the map; this only saves its readers the work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,11 @@ struct SegmentClassIds {
 // record empty.
 inline bool has_class_ids(const SegmentClassIds& ids, size_t images) {
   return images > 0 && ids.images.size() == images;
+}
+
+// True when image `n`'s ids are there, one for each of its `cells` cells.
+inline bool image_ids_cover(const SegmentClassIds& ids, size_t n, size_t cells) {
+  return n < ids.images.size() && ids.images[n].ids && ids.images[n].ids->size() == cells;
 }
 
 }  // namespace ai
